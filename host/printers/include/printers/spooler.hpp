@@ -1,0 +1,50 @@
+// The spooler layer under the printer library: the operations discovery and raw jobs need, with one
+// backend per platform (CUPS here) and fakes for tests. Callers outside the library (the PDF and image
+// handlers) use it too, to stream a document into a job.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace orvanel::printers {
+
+struct SpoolerEntry {
+  std::optional<std::string> name;  // absent: the spooler gave no name
+  std::uint32_t status = 0;         // PRINTER_STATUS_* flags
+};
+
+using JobOptions = std::vector<std::pair<std::string, std::string>>;
+
+// One open printer. Closing happens in the destructor.
+class SpoolerPrinter {
+ public:
+  virtual ~SpoolerPrinter() = default;
+  // Starts one document; answers the job id, or none when the spooler refuses it.
+  virtual std::optional<std::uint32_t> start_doc(std::string_view doc_name, std::string_view datatype,
+                                                 const JobOptions& job_options) = 0;
+  virtual bool start_page() = 0;
+  virtual bool write(std::span<const std::uint8_t> bytes) = 0;
+  virtual bool end_page() = 0;
+  virtual bool end_doc() = 0;
+};
+
+class Spooler {
+ public:
+  virtual ~Spooler() = default;
+  virtual std::vector<SpoolerEntry> enumerate() = 0;           // empty on failure
+  virtual std::optional<std::string> default_printer() = 0;    // none: no default
+  virtual std::unique_ptr<SpoolerPrinter> open(std::string_view name) = 0;  // null: cannot be opened
+};
+
+// The process's spooler: the CUPS backend unless a test installed another.
+Spooler& spooler();
+// For tests: replaces the process's spooler (null restores the platform backend).
+void set_spooler_for_testing(Spooler* replacement);
+
+}  // namespace orvanel::printers

@@ -1,0 +1,37 @@
+// HTTP with TLS (libcurl): one fresh client per request, redirects followed up to 10, the system's
+// certificate store, proxies from the standard environment variables.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/result.hpp"
+
+namespace orvanel::platform {
+
+struct HttpRequest {
+  std::string method = "GET";  // "GET" or "POST"
+  std::string url;
+  std::optional<std::string> json_body;  // POST body, sent with "Content-Type: application/json"
+  long connect_timeout_ms = 0;           // 0: none of our own
+  long total_timeout_ms = 0;             // 0: none of our own
+  // When false, a status outside 200..299 ends the transfer without reading the body.
+  bool read_body_on_error = true;
+};
+
+struct HttpResponse {
+  long status = 0;                        // final status, after the redirects the client followed
+  std::vector<std::uint8_t> body;         // the whole body, when it was read
+  std::optional<std::string> body_error;  // the client's text when reading the body failed
+};
+
+// Fails, with the client's text ("error sending request for url (...)", "error following redirect for
+// url (...)", ...), only when no response status arrived.
+Result<HttpResponse> http_send(const HttpRequest& request);
+
+// "404 Not Found"; a code without a standard phrase: "499 <unknown status code>".
+std::string http_status_text(long status);
+
+}  // namespace orvanel::platform

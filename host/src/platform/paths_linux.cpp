@@ -1,0 +1,59 @@
+#include "platform/paths.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <string>
+
+namespace orvanel::platform {
+namespace {
+
+std::optional<std::string> env_nonempty(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr || *v == '\0') return std::nullopt;
+  return std::string(v);
+}
+
+std::optional<std::string> under_home(const char* xdg_var, const char* fallback) {
+  if (auto v = env_nonempty(xdg_var)) return v;
+  if (auto home = env_nonempty("HOME")) return *home + "/" + fallback;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> roaming_data_dir() { return under_home("XDG_CONFIG_HOME", ".config"); }
+
+std::optional<std::string> user_data_dir() { return under_home("XDG_DATA_HOME", ".local/share"); }
+
+std::string temp_dir() { return env_nonempty("TMPDIR").value_or("/tmp"); }
+
+std::optional<std::string> runtime_dir() {
+  auto dir = env_nonempty("XDG_RUNTIME_DIR");
+  if (!dir) return std::nullopt;
+  struct stat st {};
+  if (::stat(dir->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  return dir;
+}
+
+std::optional<std::string> computer_name() {
+  if (auto v = env_nonempty("COMPUTERNAME")) return v;
+  if (auto v = env_nonempty("HOSTNAME")) return v;
+  char buf[HOST_NAME_MAX + 1] = {};
+  if (::gethostname(buf, sizeof buf - 1) == 0 && buf[0] != '\0') return std::string(buf);
+  return std::nullopt;
+}
+
+std::optional<std::string> executable_dir() {
+  char buf[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return std::nullopt;
+  std::string path(buf, static_cast<std::size_t>(n));
+  auto slash = path.rfind('/');
+  if (slash == std::string::npos) return std::nullopt;
+  return path.substr(0, slash == 0 ? 1 : slash);
+}
+
+}  // namespace orvanel::platform

@@ -1,0 +1,57 @@
+#include "platform/paths.hpp"
+
+#include <gtest/gtest.h>
+
+#include "env_guard.hpp"
+
+namespace orvanel::platform {
+namespace {
+
+TEST(Paths, RoamingFolderFromXdgThenHome) {
+  struct Case {
+    const char* xdg;
+    const char* home;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"/x/config", "/home/u", "/x/config"},
+      {"", "/home/u", "/home/u/.config"},
+      {nullptr, "/home/u", "/home/u/.config"},
+      {nullptr, nullptr, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EnvGuard a("XDG_CONFIG_HOME", c.xdg);
+    EnvGuard b("HOME", c.home);
+    EXPECT_EQ(roaming_data_dir(), c.want);
+  }
+}
+
+TEST(Paths, TempFolder) {
+  {
+    EnvGuard t("TMPDIR", "/var/tmp/x");
+    EXPECT_EQ(temp_dir(), "/var/tmp/x");
+  }
+  EnvGuard t("TMPDIR", nullptr);
+  EXPECT_EQ(temp_dir(), "/tmp");
+}
+
+TEST(Paths, ComputerNameOrder) {
+  {
+    EnvGuard a("COMPUTERNAME", "DESK-1");
+    EnvGuard b("HOSTNAME", "other");
+    EXPECT_EQ(computer_name(), "DESK-1");
+  }
+  {
+    EnvGuard a("COMPUTERNAME", nullptr);
+    EnvGuard b("HOSTNAME", "shop-pc");
+    EXPECT_EQ(computer_name(), "shop-pc");
+  }
+  EnvGuard a("COMPUTERNAME", nullptr);
+  EnvGuard b("HOSTNAME", nullptr);
+  auto name = computer_name();
+  ASSERT_TRUE(name.has_value());  // the kernel always has one on a test machine
+  EXPECT_FALSE(name->empty());
+}
+
+}  // namespace
+}  // namespace orvanel::platform
