@@ -18,7 +18,8 @@ std::string temp_dir();
 // $XDG_RUNTIME_DIR when set and usable, else none.
 std::optional<std::string> runtime_dir();
 
-// COMPUTERNAME, then HOSTNAME, then the kernel's host name; none when all three are empty.
+// COMPUTERNAME when set (even empty), then HOSTNAME likewise, then the kernel's host name; none when
+// neither variable is set and the kernel has no name.
 std::optional<std::string> computer_name();
 
 // The folder that holds the running executable (the resource folder).

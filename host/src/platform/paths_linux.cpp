@@ -39,8 +39,9 @@ std::optional<std::string> runtime_dir() {
 }
 
 std::optional<std::string> computer_name() {
-  if (auto v = env_nonempty("COMPUTERNAME")) return v;
-  if (auto v = env_nonempty("HOSTNAME")) return v;
+  // Windows always sets COMPUTERNAME; on Linux the environment seldom carries a name, hence the kernel's.
+  if (const char* v = std::getenv("COMPUTERNAME")) return std::string(v);
+  if (const char* v = std::getenv("HOSTNAME")) return std::string(v);
   char buf[HOST_NAME_MAX + 1] = {};
   if (::gethostname(buf, sizeof buf - 1) == 0 && buf[0] != '\0') return std::string(buf);
   return std::nullopt;

@@ -42,6 +42,11 @@ TEST(Paths, ComputerNameOrder) {
     EXPECT_EQ(computer_name(), "DESK-1");
   }
   {
+    EnvGuard a("COMPUTERNAME", "");
+    EnvGuard b("HOSTNAME", "shop-pc");
+    EXPECT_EQ(computer_name(), "");  // set but empty still answers
+  }
+  {
     EnvGuard a("COMPUTERNAME", nullptr);
     EnvGuard b("HOSTNAME", "shop-pc");
     EXPECT_EQ(computer_name(), "shop-pc");
