@@ -1,0 +1,11 @@
+#include "lib/json_text.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace orvanel::lib {
+
+std::string json_string(std::string_view text) {
+  return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace orvanel::lib
