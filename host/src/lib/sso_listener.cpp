@@ -15,9 +15,8 @@
 #include <memory>
 #include <thread>
 
-#include <nlohmann/json.hpp>
-
 #include "lib/login.hpp"
+#include "storage/strict_json.hpp"
 
 namespace orvanel::lib {
 namespace {
@@ -433,10 +432,10 @@ std::string build_sso_success_response() {
 std::string_view sso_rejection_response() { return kRejection; }
 
 std::string sso_login_payload_to_json(const SsoLoginPayload& payload) {
-  nlohmann::ordered_json object;
-  object["client_id"] = payload.client_id;
-  object["socket_token"] = payload.socket_token;
-  return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  static const auto record = storage::json::Record<SsoLoginPayload>("SsoLoginPayload")
+                                 .text("client_id", &SsoLoginPayload::client_id)
+                                 .text("socket_token", &SsoLoginPayload::socket_token);
+  return record.to_json(payload);
 }
 
 void serve_sso_callback(int listener_fd, const SsoEmitter& emit) {

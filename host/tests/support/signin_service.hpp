@@ -16,6 +16,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -86,6 +87,16 @@ class SigninService {
     return out;
   }
 
+  static std::string hex(std::string_view bytes) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+      out += digits[c >> 4];
+      out += digits[c & 15];
+    }
+    return out;
+  }
+
   static std::string body_bytes(const nlohmann::json& request) {
     std::string hex = request.at("body_hex").get<std::string>(), out;
     for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
@@ -97,13 +108,14 @@ class SigninService {
  private:
   static std::filesystem::path script() { return std::filesystem::path(__FILE__).parent_path() / "signin_service.py"; }
 
-  // quiet: the child's standard error goes to /dev/null.
+  // The child's standard output goes to /dev/null, with quiet its standard error too.
   static pid_t spawn(const std::vector<std::string>& args, bool quiet = false) {
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     if (quiet) ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = -1;
     int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
