@@ -1,5 +1,7 @@
 #include "lib/command_args.hpp"
 
+#include "storage/json_found.hpp"
+
 namespace orvanel::lib {
 
 CommandArgs::CommandArgs(std::string_view command, const nlohmann::json& args, bool bytes_payload)
@@ -28,7 +30,7 @@ Result<std::string> CommandArgs::required_text(std::string_view key) const {
   if (bytes_payload_) return bytes_error(key);
   const nlohmann::json* v = find(key);
   if (!v) return missing(key);
-  if (!v->is_string()) return key_error(key, "invalid type: " + describe_found(*v) + ", expected a string");
+  if (!v->is_string()) return key_error(key, storage::json::invalid_type_message(*v, "a string"));
   return v->get<std::string>();
 }
 
@@ -36,7 +38,7 @@ Result<std::optional<std::string>> CommandArgs::optional_text(std::string_view k
   if (bytes_payload_) return bytes_error(key);
   const nlohmann::json* v = find(key);
   if (!v || v->is_null()) return std::optional<std::string>();
-  if (!v->is_string()) return key_error(key, "invalid type: " + describe_found(*v) + ", expected a string");
+  if (!v->is_string()) return key_error(key, storage::json::invalid_type_message(*v, "a string"));
   return std::optional<std::string>(v->get<std::string>());
 }
 
@@ -55,30 +57,9 @@ Result<storage::TamselSettings> CommandArgs::settings(std::string_view key) cons
       value.is_object()  ? storage::tamsel_settings_from_object(value)
       : value.is_array() ? storage::tamsel_settings_from_array(value)
                          : Result<storage::TamselSettings>(
-                               fail("invalid type: " + describe_found(value) + ", expected struct TamselSettings"));
+                               fail(storage::json::invalid_type_message(value, "struct TamselSettings")));
   if (!read) return key_error(key, read.error());
   return read;
-}
-
-std::string describe_found(const nlohmann::json& value) {
-  using nlohmann::json;
-  switch (value.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
-    case json::value_t::number_integer: return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
-    case json::value_t::number_unsigned: return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
-    case json::value_t::number_float: {
-      // Shortest form that reads back, always with a fraction or exponent (7.0, 1000.0, 2.5).
-      std::string text = value.dump();
-      if (text.find_first_of(".eE") == std::string::npos) text += ".0";
-      return "floating point `" + text + "`";
-    }
-    case json::value_t::string:
-      return "string " + value.dump(-1, ' ', false, json::error_handler_t::replace);
-    case json::value_t::array: return "sequence";
-    case json::value_t::object: return "map";
-    default: return "bytes";
-  }
 }
 
 }  // namespace orvanel::lib

@@ -39,8 +39,4 @@ class CommandArgs {
   bool bytes_payload_;
 };
 
-// The "found" part of a wrong-type message: null, boolean `true`, integer `5`, floating point `2.5`,
-// string "text", sequence, map.
-std::string describe_found(const nlohmann::json& value);
-
 }  // namespace orvanel::lib

@@ -1,11 +1,14 @@
 #include "lib/json_text.hpp"
 
-#include <nlohmann/json.hpp>
+#include "storage/strict_json.hpp"
 
 namespace orvanel::lib {
 
 std::string json_string(std::string_view text) {
-  return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string out;
+  out.reserve(text.size() + 2);
+  storage::json::append_json_string(out, text);
+  return out;
 }
 
 }  // namespace orvanel::lib

@@ -6,8 +6,8 @@
 
 namespace orvanel::lib {
 
-// A JSON string: quotation mark, backslash and control characters escaped, everything else as UTF-8
-// (bytes that are not UTF-8 become U+FFFD).
+// A JSON string, written by the same rules as the stored records: quotation mark, backslash and control
+// characters escaped, everything else unchanged.
 std::string json_string(std::string_view text);
 
 }  // namespace orvanel::lib
