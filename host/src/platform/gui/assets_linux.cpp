@@ -5,7 +5,7 @@
 #include <array>
 #include <utility>
 
-extern "C" GResource* orvanel_get_resource(void);
+extern "C" void orvanel_register_resource(void);
 
 namespace orvanel::platform::gui {
 namespace {
@@ -25,7 +25,7 @@ std::optional<std::string> lookup(const std::string& path) {
 
 void register_assets() {
   static const bool done = [] {
-    g_resources_register(orvanel_get_resource());
+    orvanel_register_resource();
     return true;
   }();
   (void)done;
