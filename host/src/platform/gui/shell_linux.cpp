@@ -200,6 +200,7 @@ class GtkShell final : public Shell, public AppHandle {
 
   // The registered services, then the display. A second copy of the program ends here with code 0.
   Status start_services() {
+    stage("services");
     if (parts_.autostart) {
       auto exe = executable_path();
       autostart_.emplace(parts_.autostart->app_name.value_or(config_.product_name), exe.value_or(""),
@@ -285,15 +286,18 @@ class GtkShell final : public Shell, public AppHandle {
 
   // Shell
   Result<int> run() override {
+    stage("run");
     register_assets();
     set_default_icons();
     if (auto made = make_context(); !made) return made.failure();
     for (const auto& wc : config_.windows) {
       if (auto made = create_window(wc); !made) return made.failure();
     }
+    stage("windows");
     if (parts_.setup) {
       if (auto ok = parts_.setup(*this); !ok) return ok.failure();
     }
+    stage("setup");
     if (!exiting_) gtk_main();
     return exit_code_;
   }
@@ -395,6 +399,11 @@ class GtkShell final : public Shell, public AppHandle {
     }
     windows_.push_back(std::move(w));
     return {};
+  }
+
+  // ORVANEL_BRIDGE_TRACE: start-up stages and the first bridge call on standard error, for the benchmark.
+  void stage(const char* name) const {
+    if (trace_) std::cerr << "bridge: stage " << name << " at " << g_get_monotonic_time() << " us\n";
   }
 
   void window_event(GtkWebWindow& w, WindowEvent& event) {
