@@ -43,6 +43,13 @@ def window_case(desk):
            "the second start made a window of its own")
     expect(app.poll() is None, "the first copy ended")
 
+    # A copy killed outright leaves its socket behind; the next start takes it over.
+    app.kill()
+    app.wait()
+    again = desk.start(name="again")
+    wait_for("the window of the next start", lambda: desk.main_window() and desk.info(desk.main_window())["mapped"])
+    expect(again.poll() is None, f"the next start ended with {again.returncode}")
+
 
 def tray_icon(desk, main):
     """The tray icon's window once it has embedded in the tray: a small mapped window of ours."""
@@ -177,7 +184,29 @@ import('orvanel://localhost/bridge.js').then(async (bridge) => {
 """
 
 
+def install_fake_browser(desk):
+    """The desktop's default handler for https: a script that writes down what it was asked to open."""
+    opened = os.path.join(desk.root, "opened.txt")
+    apps = os.path.join(desk.dirs["data"], "applications")
+    os.makedirs(apps)
+    with open(os.path.join(apps, "orvanel-test-browser.desktop"), "w") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=Test Browser\nMimeType=x-scheme-handler/https;\n"
+                f"Exec=/bin/sh -c 'echo \"$1\" >> {opened}' sh %u\n")
+    with open(os.path.join(desk.dirs["config"], "mimeapps.list"), "w") as f:
+        f.write("[Default Applications]\nx-scheme-handler/https=orvanel-test-browser.desktop\n")
+    return opened
+
+
+def read_lines(path):
+    try:
+        with open(path) as f:
+            return f.read().split()
+    except FileNotFoundError:
+        return []
+
+
 def bridge_case(desk):
+    opened = install_fake_browser(desk)
     driver = WebDriver(desk)
     driver.new_session()
     autostart = os.path.join(desk.dirs["config"], "autostart", "Orvanel.desktop")
@@ -198,7 +227,7 @@ def bridge_case(desk):
         ["get_computer_name", {}],
         ["open_url", {"url": 5}],
         ["open_url", [1]],
-        ["open_url", {"url": "x-orvanel-nothing:handles-this"}],
+        ["open_url", {"url": "https://shop.example/dashboard?tq_sso_user=a%20b"}],
         ["print_raw_job", job],
         ["login_user", {"payload": {"username": "u", "password": "p"}}],
         ["start_sso_server", {}],
@@ -229,7 +258,8 @@ def bridge_case(desk):
                               "expected a string"}, f"{out[10]}")
     expect(out[11] == {"err": "invalid args `url` for command `open_url`: command open_url missing required "
                               "key url"}, f"{out[11]}")
-    expect("ok" in out[12] or isinstance(out[12].get("err"), str), f"open_url {out[12]}")
+    expect(out[12] == {"ok": None}, f"open_url {out[12]}")
+    wait_for("the default handler", lambda: "https://shop.example/dashboard?tq_sso_user=a%20b" in read_lines(opened))
     expect(isinstance(out[13].get("err"), str) and "Nope" in out[13]["err"], f"print_raw_job {out[13]}")
     expect(isinstance(out[14].get("err"), str) and "127.0.0.1" in out[14]["err"], f"login_user {out[14]}")
     port = out[15].get("ok")
@@ -244,6 +274,23 @@ def bridge_case(desk):
     urllib.request.urlopen(f"http://127.0.0.1:{port}/?token=tok&client_id=client_7", timeout=10).read()
     events = wait_for("the sso event", lambda: driver.script("return window.__events"))
     expect(events == [{"client_id": "client_7", "socket_token": "tok"}], f"events {events}")
+
+    # A link that would open a new window goes to the default handler, and the console stays.
+    driver.script("const a = document.createElement('a'); a.id = 'ext'; a.href = 'https://shop.example/help';"
+                  "a.target = '_blank'; a.textContent = 'help'; document.body.prepend(a);")
+    driver.script("const b = document.createElement('button'); b.id = 'win'; b.textContent = 'new window';"
+                  "b.onclick = () => window.open('https://shop.example/new'); document.body.prepend(b);")
+
+    def click(selector):
+        element = driver.request("POST", f"/session/{driver.session}/element",
+                                 {"using": "css selector", "value": selector})
+        driver.request("POST", f"/session/{driver.session}/element/{next(iter(element.values()))}/click", {})
+
+    click("#ext")
+    wait_for("the link at the default handler", lambda: "https://shop.example/help" in read_lines(opened))
+    click("#win")  # a new-window navigation
+    wait_for("the new window at the default handler", lambda: "https://shop.example/new" in read_lines(opened))
+    expect(driver.script("return location.href") == "orvanel://localhost/index.html", "the console navigated away")
 
     disabled = driver.run_async(CALLS, [[["plugin:autostart|disable", None], ["plugin:autostart|is_enabled", None]]])
     expect(disabled["out"] == [{"ok": None}, {"ok": False}], f"disable {disabled}")
