@@ -103,7 +103,7 @@ class WebDriver:
     def __init__(self, desk):
         self.port = free_port()
         self.desk = desk
-        self.proc = desk.spawn(["WebKitWebDriver", f"--port={self.port}"])
+        self.proc = desk.spawn(["WebKitWebDriver", f"--port={self.port}"], log="webdriver.log")
         wait_for("the WebDriver", self._ready, timeout=20)
 
     def _ready(self):
@@ -288,7 +288,11 @@ def bridge_case(desk):
 
     click("#ext")
     wait_for("the link at the default handler", lambda: "https://shop.example/help" in read_lines(opened))
-    click("#win")  # a new-window navigation
+    # A new-window navigation, from a real click (the popup blocker wants a user's gesture).
+    rect = driver.script("const r = document.getElementById('win').getBoundingClientRect();"
+                         "return [r.left + r.width / 2, r.top + r.height / 2];")
+    main = desk.info(desk.main_window())
+    desk.x("xdotool", "mousemove", "--sync", str(int(main["x"] + rect[0])), str(int(main["y"] + rect[1])), "click", "1")
     wait_for("the new window at the default handler", lambda: "https://shop.example/new" in read_lines(opened))
     expect(driver.script("return location.href") == "orvanel://localhost/index.html", "the console navigated away")
 
