@@ -270,6 +270,9 @@ def bridge_case(desk):
         entry = f.read()
     expect(f"\nExec={desk.exe}\n" in entry, f"autostart entry: {entry}")
 
+    # The program's own page may show desktop notifications without asking the operator.
+    expect(driver.script("return Notification.permission") == "granted", "notification permission")
+
     # The listener's event reaches the page's listener.
     urllib.request.urlopen(f"http://127.0.0.1:{port}/?token=tok&client_id=client_7", timeout=10).read()
     events = wait_for("the sso event", lambda: driver.script("return window.__events"))
