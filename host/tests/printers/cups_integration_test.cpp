@@ -2,7 +2,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "cups_fixture.hpp"
@@ -220,6 +223,32 @@ TEST_F(Cups, PdfStreamedInChunksIsOneUnchangedDocument) {
   const auto job = cups().wait_for_job(static_cast<int>(*id));
   ASSERT_TRUE(job.ok());
   EXPECT_EQ(job->name, "Order 1001");
+  // Job options reach the job; the queue's default page size is the PPD's.
+  const auto scaling = cups().job_attribute(static_cast<int>(*id), "print-scaling");
+  ASSERT_TRUE(scaling.ok()) << scaling.error();
+  EXPECT_EQ(*scaling, "none");
+  const auto sizes = cups().run_tool({"lpoptions", "-p", "Office", "-l"});
+  ASSERT_TRUE(sizes.ok()) << sizes.error();
+  EXPECT_THAT(*sizes, ::testing::HasSubstr("*A5"));
+}
+
+// The fixture's other PDF queue, for the print engine's tests: pdftopdf fits the pages to A5.
+TEST_F(Cups, FilteredPdfQueueFitsPagesToItsSize) {
+  const std::string test_page = "/usr/share/cups/data/default-testpage.pdf";
+  if (::access(test_page.c_str(), R_OK) != 0) GTEST_SKIP() << test_page << " missing";
+  ASSERT_TRUE(cups().add_ppd_queue("Fitted", CupsFixture::pdf_filtered_ppd("A5")).ok());
+  const auto submitted = cups().run_tool({"lp", "-d", "Fitted", test_page});
+  ASSERT_TRUE(submitted.ok()) << submitted.error();
+  const auto dash = submitted->find("Fitted-");
+  ASSERT_NE(dash, std::string::npos) << *submitted;
+  const auto output = cups().job_output(std::atoi(submitted->c_str() + dash + 7));
+  ASSERT_TRUE(output.ok()) << output.error();
+  EXPECT_EQ(output->substr(0, 5), "%PDF-");
+  const std::string path = cups().folder() + "/fitted.pdf";
+  std::ofstream(path, std::ios::binary) << *output;
+  const auto info = cups().run_tool({"pdfinfo", path});
+  ASSERT_TRUE(info.ok()) << info.error();
+  EXPECT_THAT(*info, ::testing::HasSubstr("420 x 595 pts (A5)"));
 }
 
 TEST_F(Cups, DocumentLeftUnendedIsCancelledNotPrinted) {

@@ -163,7 +163,7 @@ Status CupsFixture::launch(const Options& options) {
 
   const std::string conf = folder_ + "/conf";
   std::string cupsd_conf =
-      "LogLevel debug\n"
+      "LogLevel " + options.log_level + "\n"
       "MaxLogSize 0\n"
       "Listen " + socket_path_ + "\n"
       "Browsing No\n"
@@ -563,6 +563,22 @@ Result<std::vector<int>> CupsFixture::backend_starts(const std::string& queue) {
   return starts;
 }
 
+Result<std::string> CupsFixture::job_attribute(int job_id, const std::string& name) {
+  Http http = connect_socket(socket_path_);
+  if (!http) return fail("cannot reach " + socket_path_);
+  Ipp request(ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES));
+  const std::string uri = "ipp://localhost/jobs/" + std::to_string(job_id);
+  ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri.c_str());
+  ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, name.c_str());
+  Ipp response(cupsDoRequest(http.get(), request.release(), "/jobs/"));
+  if (!response) return fail("job " + std::to_string(job_id) + ": " + cupsLastErrorString());
+  ipp_attribute_t* attribute = ippFindAttribute(response.get(), name.c_str(), IPP_TAG_ZERO);
+  if (attribute == nullptr) return fail("job " + std::to_string(job_id) + " has no " + name);
+  char text[4096];
+  ippAttributeString(attribute, text, sizeof(text));
+  return std::string(text);
+}
+
 Result<std::string> CupsFixture::job_output(int job_id, std::chrono::milliseconds timeout) {
   auto job = wait_for_job(job_id, timeout);
   if (!job) return job.failure();
@@ -588,6 +604,14 @@ std::string CupsFixture::log_tail(std::size_t lines) const {
 }
 
 std::string CupsFixture::pdf_passthrough_ppd(std::string_view default_page_size) {
+  return pdf_ppd(default_page_size, "*cupsFilter2: \"application/pdf application/vnd.cups-pdf 0 -\"\n");
+}
+
+std::string CupsFixture::pdf_filtered_ppd(std::string_view default_page_size) {
+  return pdf_ppd(default_page_size, "*cupsFilter2: \"application/vnd.cups-pdf application/pdf 0 -\"\n");
+}
+
+std::string CupsFixture::pdf_ppd(std::string_view default_page_size, const std::string& filter_line) {
   const PageSize* chosen = &kPageSizes[0];
   for (const auto& size : kPageSizes) {
     if (default_page_size == size.name) chosen = &size;
@@ -611,8 +635,8 @@ std::string CupsFixture::pdf_passthrough_ppd(std::string_view default_page_size)
       "*FileSystem: False\n"
       "*Throughput: \"1\"\n"
       "*LandscapeOrientation: Plus90\n"
-      "*TTRasterizer: Type42\n"
-      "*cupsFilter2: \"application/pdf application/vnd.cups-pdf 0 -\"\n";
+      "*TTRasterizer: Type42\n" +
+      filter_line;
   const auto block = [&](const std::string& keyword, const std::string& ui) {
     std::string text;
     if (!ui.empty()) text += "*OpenUI *" + keyword + ": PickOne\n*OrderDependency: 10 AnySetup *" + keyword + "\n";

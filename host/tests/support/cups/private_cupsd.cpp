@@ -6,8 +6,10 @@
 //   CUPS_SERVER=<socket path>
 //   OUT=<folder for job output>
 //   READY
-// and then answers one line per command read from standard input:
-//   raw NAME | pdf NAME [PAGESIZE] | ppd NAME FILE | class NAME MEMBER... | default NAME
+// and then answers one line per command read from standard input ("pdf": a queue that passes PDF
+// through unchanged; "pdftopdf": one that fits PDF pages to its page size first):
+//   raw NAME | pdf NAME [PAGESIZE] | pdftopdf NAME [PAGESIZE] | ppd NAME FILE | class NAME MEMBER...
+//   default NAME
 //   disable NAME | enable NAME | reject NAME | accept NAME | reasons NAME REASON[,REASON...]
 //       -> "ok" or "error <text>"
 //   wait JOBID
@@ -76,6 +78,9 @@ std::string run(CupsFixture& cups, const std::string& out_dir, const std::vector
   if (verb == "raw" && need(2)) return reply(cups.add_raw_queue(w[1]));
   if (verb == "pdf" && need(2)) {
     return reply(cups.add_ppd_queue(w[1], CupsFixture::pdf_passthrough_ppd(need(3) ? w[2] : "A4")));
+  }
+  if (verb == "pdftopdf" && need(2)) {
+    return reply(cups.add_ppd_queue(w[1], CupsFixture::pdf_filtered_ppd(need(3) ? w[2] : "A4")));
   }
   if (verb == "ppd" && need(3)) {
     bool ok = false;
