@@ -36,8 +36,12 @@ void run_or_fail(benchmark::State& state, const std::vector<std::string>& argv) 
   }
 }
 
-void BM_list_printers_process(benchmark::State& state) { run_or_fail(state, {LIST_PRINTERS_TOOL}); }
-void BM_lpstat_p_d(benchmark::State& state) { run_or_fail(state, {"lpstat", "-p", "-d"}); }
+void BM_list_printers_process(benchmark::State& state) {
+  run_or_fail(state, {LIST_PRINTERS_TOOL});
+}
+void BM_lpstat_p_d(benchmark::State& state) {
+  run_or_fail(state, {"lpstat", "-p", "-d"});
+}
 
 BENCHMARK(BM_list_system_printers)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_list_printers_process)->Unit(benchmark::kMillisecond)->UseRealTime();

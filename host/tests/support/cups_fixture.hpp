@@ -68,7 +68,7 @@ struct CupsJob {
 class CupsFixture {
  public:
   struct Options {
-    bool export_server = true;  // set CUPS_SERVER and friends for this process
+    bool export_server = true;       // set CUPS_SERVER and friends for this process
     std::string log_level = "info";  // cupsd's LogLevel; "debug" shows each filter and backend step
   };
 
@@ -124,7 +124,8 @@ class CupsFixture {
   void stop();
   Result<int> open_sink(const std::string& queue);
   void sink_loop();
-  Status add_queue(const std::string& name, const std::string& model_argument, const std::string& model_value);
+  Status add_queue(const std::string& name, const std::string& model_argument,
+                   const std::string& model_value);
   Status run_on_queue(const char* tool, const std::string& name, const char* option = nullptr);
   Result<std::vector<int>> backend_starts(const std::string& queue);
   std::vector<std::string> tool_environment() const;
