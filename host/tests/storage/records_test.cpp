@@ -133,6 +133,7 @@ TEST(StateFileReader, AcceptedForms) {
       {"unknown members skipped, in any letter case",
        R"({"theme":{"a":[1,2.5e3,-0.0,null,true,"x\u00e9"]},"settings":{"Broker_url":"x","theme":"dark"},"print_logs":[],"Settings":5})",
        AppState{}},
+      {"names compared after their escapes are decoded", R"({"sett\u0069ngs":{},"print_logs":[]})", AppState{}},
       {"token still in the file", R"({"settings":{"socket_token":"plain"},"print_logs":[]})", with_token},
       {"settings in array form, rest defaulted", R"({"settings":[["P1"],"u"],"print_logs":[]})", partial},
       {"everything in array form", R"([[["A","B"],"u","c","t",true],[[9,"n","t","p","done","m"]]])", full_array},
@@ -242,6 +243,8 @@ std::vector<Refusal> refusals() {
       {"url twice", R"({"settings":{"broker_url":"a","broker_url":"b"},"print_logs":[]})",
        "duplicate field `broker_url` at line 1 column 42"},
       {"status twice", kLogs + R"({"status":"a","status":"b"}]})", "duplicate field `status` at line 1 column 51"},
+      {"repeated under another spelling", R"({"settings":{},"s\u0065ttings":{}})",
+       "duplicate field `settings` at line 1 column 30"},
       {"unknown key repeated is fine, known one is not", R"({"x":1,"x":2,"settings":{},"settings":{}})",
        "duplicate field `settings` at line 1 column 37"},
       // Positions on later lines count columns from the start of that line.

@@ -46,15 +46,22 @@ std::string read_file(const std::string& path) {
   return out.str();
 }
 
-// The current environment with some variables replaced.
+// The current environment with some variables replaced. What points at the user's own keyring or bus never
+// reaches the daemons: gnome-keyring would hand its work to a keyring already running there.
 std::vector<std::string> environment_with(const std::vector<std::string>& overrides) {
+  static const char* const dropped[] = {"GNOME_KEYRING_CONTROL", "GNOME_KEYRING_PID", "SSH_AUTH_SOCK",
+                                        "DBUS_STARTER_ADDRESS", "DBUS_STARTER_BUS_TYPE"};
+  auto named = [](const std::string& entry, const std::string& name) {
+    return entry.compare(0, name.size() + 1, name + "=") == 0;
+  };
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     std::string entry(*e);
     std::string name = entry.substr(0, entry.find('='));
-    bool replaced = false;
-    for (const auto& o : overrides) replaced = replaced || o.compare(0, name.size() + 1, name + "=") == 0;
-    if (!replaced) env.push_back(entry);
+    bool skip = false;
+    for (const char* d : dropped) skip = skip || name == d;
+    for (const auto& o : overrides) skip = skip || named(o, name);
+    if (!skip) env.push_back(entry);
   }
   env.insert(env.end(), overrides.begin(), overrides.end());
   return env;
