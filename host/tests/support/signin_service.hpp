@@ -31,7 +31,10 @@ class SigninService {
     std::string pattern = (std::filesystem::temp_directory_path() / "signin-service-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     dir_ = pattern;
-    std::vector<std::string> args = {"python3", script().string(), "--dir", dir_.string()};
+    // Debian's interpreter when present: version-manager shims on PATH cost seconds per start. Isolated and
+    // without site packages, since the script needs the standard library only.
+    std::string python = std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+    std::vector<std::string> args = {python, "-I", "-S", script().string(), "--dir", dir_.string()};
     if (plain_http) {
       args.push_back("--http");
     } else {
