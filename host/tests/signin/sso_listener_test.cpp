@@ -143,11 +143,27 @@ TEST(SsoListener, EveryRejectionClosesWithoutEvent) {
 
 TEST(SsoListener, ConnectionClosedWithoutAByte) {
   Events events;
+  for (bool reset : {false, true}) {
+    SCOPED_TRACE(reset ? "reset" : "closed");
+    std::uint16_t port = start(events);
+    int fd = connect_to(port);
+    ASSERT_GE(fd, 0);
+    if (reset) {  // the listener's read then fails, and its reply meets a dead peer
+      linger abort_on_close{1, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
+    }
+    ::close(fd);
+    EXPECT_TRUE(port_closes(port));
+  }
+  EXPECT_TRUE(events.wait_for(1, 200ms).empty());
+}
+
+TEST(SsoListener, ReadsAt2048BytesOnly) {
+  Events events;
   std::uint16_t port = start(events);
-  int fd = connect_to(port);
-  ASSERT_GE(fd, 0);
-  ::close(fd);
-  EXPECT_TRUE(port_closes(port));
+  // The token lies beyond the listener's one buffer.
+  std::string request = "GET /?client_id=c&pad=" + std::string(3000, 'x') + "&token=t HTTP/1.1\r\n\r\n";
+  EXPECT_EQ(send_and_read(port, request), sso_rejection_response());
   EXPECT_TRUE(events.wait_for(1, 200ms).empty());
 }
 
