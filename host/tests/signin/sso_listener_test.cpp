@@ -2,6 +2,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -237,6 +238,21 @@ TEST(SsoListener, EmitterFailureStillClosesTheListener) {
   EXPECT_EQ(send_and_read(port.value(), "GET /?token=t&client_id=c HTTP/1.1\r\n\r\n"), build_sso_success_response());
   EXPECT_TRUE(port_closes(port.value()));
   EXPECT_EQ(calls.load(), 1);
+}
+
+TEST(SsoListener, SocketFailureIsReported) {
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  int lowest_free = ::dup(0);
+  ASSERT_GE(lowest_free, 0);
+  ::close(lowest_free);
+  rlimit low = old;
+  low.rlim_cur = static_cast<rlim_t>(lowest_free);  // no further descriptor can be opened
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  auto port = start_sso_server({});
+  ::setrlimit(RLIMIT_NOFILE, &old);
+  ASSERT_FALSE(port.ok());
+  EXPECT_EQ(port.error(), "Failed to start local listener: Too many open files");
 }
 
 }  // namespace
