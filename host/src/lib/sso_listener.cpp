@@ -458,7 +458,7 @@ void serve_sso_callback(int listener_fd, const SsoEmitter& emit) {
   write_all(connection_fd, build_sso_success_response());
   try {
     if (emit) emit(*payload);
-  } catch (const std::exception&) {
+  } catch (...) {
     // The page may be gone; the listener still closes as after any callback.
   }
 }

@@ -3,9 +3,9 @@
 
     signin_service.py --dir DIR [--cert FILE --key FILE] [--http]
 
-Binds 127.0.0.1 on a free port, then writes the port to DIR/port. Every request is appended to
-DIR/requests.jsonl as one JSON object: method, target, path, headers ([name, value] in the order sent),
-body (UTF-8, invalid bytes replaced) and body_hex (the exact bytes).
+Binds 127.0.0.1 on a free port, then writes the port to DIR/port; ends with the process that started it.
+Every request is appended to DIR/requests.jsonl as one JSON object: method, target, path, headers
+([name, value] in the order sent), body (UTF-8, invalid bytes replaced) and body_hex (the exact bytes).
 
 How a path answers is read from DIR/answers.json at each request, so a test may change it between calls:
 
@@ -30,6 +30,7 @@ import socketserver
 import ssl
 import sys
 import threading
+import time
 import urllib.parse
 
 SIGN_IN_PATH = "/wp-json/tessaly-auth/v1/me"
@@ -148,6 +149,14 @@ class Server(http.server.ThreadingHTTPServer):
         super().handle_error(request, client_address)
 
 
+def exit_with_parent():
+    # A test that is killed cannot stop us by our process id; go when the process that started us goes.
+    parent = os.getppid()
+    while os.getppid() == parent:
+        time.sleep(0.5)
+    os._exit(0)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--dir", required=True)
@@ -170,6 +179,7 @@ def main():
         f.write(str(port))
     os.rename(tmp, os.path.join(args.dir, "port"))
     print(f"{'http' if args.http else 'https'}://127.0.0.1:{port}", flush=True)
+    threading.Thread(target=exit_with_parent, daemon=True).start()
     server.serve_forever()
 
 
