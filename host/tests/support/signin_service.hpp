@@ -74,8 +74,8 @@ class SigninService {
   std::string ca_file() const { return (dir_ / "cert.pem").string(); }
 
   // How a path answers from now on (see signin_service.py); replaces that path's earlier answer.
-  void answer(const std::string& path, const nlohmann::json& spec) {
-    answers_[path] = spec;
+  void answer(const std::string& path, const nlohmann::json& reply) {
+    answers_[path] = reply;
     write_atomically("answers.json", answers_.dump());
   }
   void accounts(const nlohmann::json& accounts) { write_atomically("accounts.json", accounts.dump()); }

@@ -68,10 +68,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             with open(os.path.join(self.server.dir, "requests.jsonl"), "a", encoding="utf-8") as f:
                 f.write(json.dumps(record) + "\n")
         answers = read_json(os.path.join(self.server.dir, "answers.json"), {})
-        spec = answers.get(path)
-        if spec is None:
-            spec = self.built_in(path, body)
-        self.send_spec(spec)
+        reply = answers.get(path)
+        if reply is None:
+            reply = self.built_in(path, body)
+        self.send_reply(reply)
 
     do_GET = do_POST = do_PUT = do_DELETE = do_HEAD = handle_one
 
@@ -94,8 +94,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         return {"status": 200, "headers": [["Content-Type", "application/json; charset=UTF-8"]],
                 "body": json.dumps(answer)}
 
-    def send_spec(self, spec):
-        mode = spec.get("mode", "answer")
+    def send_reply(self, reply):
+        mode = reply.get("mode", "answer")
         self.close_connection = True
         if mode == "close":
             return
@@ -107,15 +107,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
             except OSError:
                 pass
             return
-        if "body_hex" in spec:
-            body = bytes.fromhex(spec["body_hex"])
+        if "body_hex" in reply:
+            body = bytes.fromhex(reply["body_hex"])
         else:
-            body = spec.get("body", "").encode("utf-8")
-        status = int(spec.get("status", 200))
-        reason = spec.get("reason", PHRASES.get(status, "Answer"))
+            body = reply.get("body", "").encode("utf-8")
+        status = int(reply.get("status", 200))
+        reason = reply.get("reason", PHRASES.get(status, "Answer"))
         announced = len(body) + (100 if mode == "short" else 0)
         head = f"HTTP/1.1 {status} {reason}\r\n"
-        for name, value in spec.get("headers", []):
+        for name, value in reply.get("headers", []):
             head += f"{name}: {value}\r\n"
         head += f"Content-Length: {announced}\r\nConnection: close\r\n\r\n"
         try:
