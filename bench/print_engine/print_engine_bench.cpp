@@ -5,6 +5,7 @@
 //   2. 100 base64 PDF jobs on a simulated printer started at once: time to the last answer, peak memory.
 //
 //   print_engine_bench [--runs N]
+// Jobs run in child processes of this program (--jobs, --burst), so that each one's peak memory is its own.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -94,6 +95,7 @@ Sample run_child(const std::vector<std::string>& argv) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  std::fflush(stdout);
   auto start = Clock::now();
   pid_t pid = ::fork();
   if (pid == 0) {
@@ -111,62 +113,95 @@ Sample run_child(const std::vector<std::string>& argv) {
   return s;
 }
 
-Sample median(std::vector<Sample> samples) {
-  std::sort(samples.begin(), samples.end(), [](const Sample& a, const Sample& b) { return a.seconds < b.seconds; });
-  Sample m = samples[samples.size() / 2];
-  for (const auto& s : samples) m.peak_kib = std::max(m.peak_kib, s.peak_kib);
-  for (const auto& s : samples) m.status = m.status != 0 ? m.status : s.status;
+double median_seconds(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+Sample median(const std::vector<Sample>& samples) {
+  std::vector<double> times;
+  Sample m;
+  for (const auto& s : samples) {
+    times.push_back(s.seconds);
+    m.peak_kib = std::max(m.peak_kib, s.peak_kib);
+    if (m.status == 0) m.status = s.status;
+  }
+  m.seconds = median_seconds(times);
   return m;
+}
+
+long own_peak_kib() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
 }
 
 orvanel::lib::PrintJobRequest request(std::string job_id, std::string content, std::string printer) {
   return {std::move(job_id), "Bench order", "pdf_base64", std::move(content), std::move(printer)};
 }
 
-// Child mode: one pdf_base64 job on one printer, as the agent runs it.
-int run_one_job(const std::string& base64_file, const std::string& printer) {
+// Child mode: runs jobs pdf_base64 jobs one after another in this process (the agent runs them so: it is
+// already running when a job arrives); writes the median job time and the peak memory to result.
+int run_jobs(const std::string& base64_file, const std::string& printer, int jobs, const std::string& result) {
+  const std::string content = read_text(base64_file);
   orvanel::storage::AppStateWrapper state(orvanel::storage::AppState{});
-  auto r = orvanel::lib::print_raw_job(state, request("1", read_text(base64_file), printer));
-  if (!r.ok()) std::fprintf(stderr, "%s\n", r.error().c_str());
-  return r.ok() ? 0 : 1;
+  std::vector<double> times;
+  int failed = 0;
+  for (int i = 0; i < jobs; ++i) {
+    auto start = Clock::now();
+    auto r = orvanel::lib::print_raw_job(state, request(std::to_string(i), content, printer));
+    times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+    if (!r.ok()) {
+      std::fprintf(stderr, "%s\n", r.error().c_str());
+      ++failed;
+    }
+  }
+  std::ofstream(result) << median_seconds(times) << " " << own_peak_kib() << " " << failed << "\n";
+  return failed == 0 ? 0 : 1;
 }
 
-// Child mode: jobs pdf_base64 jobs on a simulated printer, all started at once.
-int run_burst(const std::string& base64_file, int jobs) {
+// Child mode: jobs pdf_base64 jobs on a simulated printer, all started at once; writes the time to the
+// last answer, the peak memory and the number of successes to result.
+int run_burst(const std::string& base64_file, int jobs, const std::string& result) {
   const std::string content = read_text(base64_file);
   orvanel::storage::AppStateWrapper state(orvanel::storage::AppState{});
   const std::string printer = "Simulated_Bench_" + std::to_string(::getpid());
   std::vector<std::thread> threads;
   std::vector<int> ok(static_cast<std::size_t>(jobs), 0);
+  const long before = own_peak_kib();
   auto start = Clock::now();
   for (int i = 0; i < jobs; ++i) {
-    threads.emplace_back([&, i] { ok[static_cast<std::size_t>(i)] = print_raw_job(state, request(std::to_string(i), content, printer)).ok(); });
+    threads.emplace_back([&, i] {
+      ok[static_cast<std::size_t>(i)] = print_raw_job(state, request(std::to_string(i), content, printer)).ok();
+    });
   }
   for (auto& t : threads) t.join();
   double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
   std::filesystem::remove(orvanel::printing::debug_print_path(printer, "pdf"));
-  std::fprintf(stderr, "BURST %d %d %.4f %ld\n", jobs, static_cast<int>(std::count(ok.begin(), ok.end(), 1)), seconds,
-               usage.ru_maxrss);
+  std::ofstream(result) << seconds << " " << own_peak_kib() << " " << before << " "
+                        << std::count(ok.begin(), ok.end(), 1) << "\n";
   return 0;
+}
+
+std::vector<double> read_numbers(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<double> v;
+  for (double x = 0; in >> x;) v.push_back(x);
+  return v;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::strcmp(argv[1], "--job") == 0) return run_one_job(argv[2], argv[3]);
-  if (argc == 4 && std::strcmp(argv[1], "--burst") == 0) return run_burst(argv[2], std::atoi(argv[3]));
+  if (argc == 6 && std::strcmp(argv[1], "--jobs") == 0) return run_jobs(argv[2], argv[3], std::atoi(argv[4]), argv[5]);
+  if (argc == 5 && std::strcmp(argv[1], "--burst") == 0) return run_burst(argv[2], std::atoi(argv[3]), argv[4]);
   int runs = 5;
   if (argc == 3 && std::strcmp(argv[1], "--runs") == 0) runs = std::max(1, std::atoi(argv[2]));
 
   char folder_template[] = "/tmp/orvanel-bench-XXXXXX";
   const std::string folder = ::mkdtemp(folder_template);
-  // The children keep their state and temporary files in the bench's own folder.
-  ::setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
-  ::setenv("TMPDIR", folder.c_str(), 1);
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/orvanel-bench", 1);
-
+  const std::string result = folder + "/result.txt";
   auto cups = orvanel::testing::CupsFixture::start();
   if (!cups.ok()) {
     std::fprintf(stderr, "private cupsd: %s\n", cups.error().c_str());
@@ -178,9 +213,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "queue: %s\n", added.error().c_str());
     return 1;
   }
+  // The children keep their state and temporary files in the bench's own folder (set after the server
+  // started, whose folder must stay where its backends can reach it).
+  ::setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
+  ::setenv("TMPDIR", folder.c_str(), 1);
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/orvanel-bench", 1);
 
-  std::printf("PDF job, %d runs each (median time; peak resident memory of one job's process)\n", runs);
-  std::printf("%-8s %12s %12s %8s %14s %14s\n", "pages", "orvanel s", "lp s", "ratio", "orvanel KiB", "lp KiB");
+  std::printf("PDF job (base64 decoding, rendering, submission) vs lp -d %s FILE; A4 text pages; median of %d\n",
+              queue.c_str(), runs);
+  std::printf("%-6s %-22s %10s %10s %12s\n", "pages", "", "seconds", "vs lp", "peak KiB");
   std::string burst_input;
   for (int pages : {1, 100}) {
     const std::string pdf = folder + "/order-" + std::to_string(pages) + ".pdf";
@@ -188,21 +229,35 @@ int main(int argc, char** argv) {
     const std::string b64 = pdf + ".b64";
     std::ofstream(b64, std::ios::binary) << base64(read_text(pdf));
     if (pages == 1) burst_input = b64;
-    std::vector<Sample> ours;
+    std::vector<Sample> process;
     std::vector<Sample> lp;
     for (int r = 0; r < runs; ++r) {
-      ours.push_back(run_child({"/proc/self/exe", "--job", b64, queue}));
+      process.push_back(run_child({"/proc/self/exe", "--jobs", b64, queue, "1", result}));
       lp.push_back(run_child({"lp", "-d", queue, pdf}));
     }
-    Sample o = median(ours);
+    // One process, the first job warming it up as the agent's start-up would.
+    Sample warm = run_child({"/proc/self/exe", "--jobs", b64, queue, std::to_string(runs + 1), result});
+    auto in_process = read_numbers(result);
+    Sample p = median(process);
     Sample l = median(lp);
-    if (o.status != 0 || l.status != 0) std::printf("(a run failed: orvanel %d, lp %d)\n", o.status, l.status);
-    std::printf("%-8d %12.4f %12.4f %8.2f %14ld %14ld\n", pages, o.seconds, l.seconds, o.seconds / l.seconds,
-                o.peak_kib, l.peak_kib);
+    if (p.status != 0 || l.status != 0 || warm.status != 0) {
+      std::printf("(a run failed: orvanel %d/%d, lp %d)\n", p.status, warm.status, l.status);
+    }
+    const double job_seconds = in_process.empty() ? 0 : in_process[0];
+    std::printf("%-6d %-22s %10.4f %10.2f %12ld\n", pages, "job in a running agent", job_seconds,
+                job_seconds / l.seconds, in_process.size() > 1 ? static_cast<long>(in_process[1]) : 0L);
+    std::printf("%-6s %-22s %10.4f %10.2f %12ld\n", "", "job in its own process", p.seconds, p.seconds / l.seconds,
+                p.peak_kib);
+    std::printf("%-6s %-22s %10.4f %10.2f %12ld\n", "", "lp", l.seconds, 1.0, l.peak_kib);
   }
 
   std::printf("\n100 base64 PDF jobs (1 page) on a simulated printer, started at once\n");
-  run_child({"/proc/self/exe", "--burst", burst_input, "100"});  // reports on standard error
+  run_child({"/proc/self/exe", "--burst", burst_input, "100", result});
+  auto burst = read_numbers(result);
+  if (burst.size() == 4) {
+    std::printf("last answer after %.4f s; %d of 100 succeeded; peak %ld KiB (%ld KiB before the jobs)\n", burst[0],
+                static_cast<int>(burst[3]), static_cast<long>(burst[1]), static_cast<long>(burst[2]));
+  }
   std::error_code ignored;
   std::filesystem::remove_all(folder, ignored);
   return 0;
