@@ -6,6 +6,8 @@
 #include <regex>
 #include <string>
 
+#include <pdf_engine/pdf_engine.h>
+
 #include "cups_fixture.hpp"
 #include "env_guard.hpp"
 #include "printing/handlers.hpp"
@@ -38,6 +40,44 @@ std::vector<Size> pdfinfo_pages(const std::string& pdf, const testdoc::TempDir& 
   }
   ::pclose(p);
   return pages;
+}
+
+struct Box {
+  int left = -1, top = -1, right = -1, bottom = -1;
+};
+
+// Where a page drawn at one pixel per point is not white.
+Box drawn_box(const std::string& pdf, const testdoc::TempDir& dir, int page) {
+  const std::string path = dir.file("drawn.pdf");
+  testdoc::write_file(path, testdoc::bytes_of(pdf));
+  Box box;
+  orvanel_pdf_lock();
+  if (orvanel_pdf_document* doc = orvanel_pdf_open(path.c_str(), nullptr)) {
+    double w = 0, h = 0;
+    orvanel_pdf_page_size(doc, page, &w, &h);
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(w), static_cast<int>(h));
+    cairo_t* cr = cairo_create(s);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+    orvanel_pdf_render_page(doc, page, cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(s);
+    auto* px = reinterpret_cast<std::uint32_t*>(cairo_image_surface_get_data(s));
+    int stride = cairo_image_surface_get_stride(s) / 4;
+    for (int y = 0; y < cairo_image_surface_get_height(s); ++y) {
+      for (int x = 0; x < cairo_image_surface_get_width(s); ++x) {
+        if ((px[y * stride + x] & 0xffffff) == 0xffffff) continue;
+        if (box.left < 0 || x < box.left) box.left = x;
+        if (box.top < 0) box.top = y;
+        box.right = std::max(box.right, x + 1);
+        box.bottom = y + 1;
+      }
+    }
+    cairo_surface_destroy(s);
+    orvanel_pdf_close(doc);
+  }
+  orvanel_pdf_unlock();
+  return box;
 }
 
 class CupsPrinting : public ::testing::Test {
@@ -92,6 +132,29 @@ TEST_F(CupsPrinting, PdfPagesComeOutOnTheQueuesDefaultPaper) {
   auto job = cups_->wait_for_job(1);
   ASSERT_TRUE(job.ok());
   EXPECT_EQ(job->name, "order.pdf");
+  // The pages come fitted already: nothing on the way may scale them again.
+  auto scaling = cups_->job_attribute(1, "print-scaling");
+  ASSERT_TRUE(scaling.ok()) << scaling.error();
+  EXPECT_EQ(*scaling, "none");
+  auto format = cups_->job_attribute(1, "document-format-supplied");
+  ASSERT_TRUE(format.ok()) << format.error();
+  EXPECT_EQ(*format, "application/pdf");
+}
+
+TEST_F(CupsPrinting, AFilteringQueueKeepsThePagesAsTheyAre) {
+  ASSERT_TRUE(cups_->add_ppd_queue("Fitted", CupsFixture::pdf_filtered_ppd("A5")).ok());
+  ASSERT_TRUE(print_pdf_file("Fitted", file("order.pdf", testdoc::make_pdf({{595, 842}, {200, 100}}))));
+  ASSERT_TRUE(print_image_file("Fitted", file("label.png", testdoc::make_png(192, 96))));
+  expect_pages(1, {A5, A5});
+  const std::string image = output_of(2);
+  auto pages = pdfinfo_pages(image, dir);
+  ASSERT_EQ(pages.size(), 1u);
+  // The 144 x 72 point image keeps its size on the queue's sheet (the queue may turn it to portrait).
+  Box box = drawn_box(image, dir, 0);
+  const int width = box.right - box.left;
+  const int height = box.bottom - box.top;
+  EXPECT_NEAR(std::min(width, height), 72, 2);
+  EXPECT_NEAR(std::max(width, height), 144, 2);
 }
 
 TEST_F(CupsPrinting, ImageFramesAreOnePageEach) {
