@@ -6,9 +6,8 @@
 #include <regex>
 #include <string>
 
-#include <pdf_engine/pdf_engine.h>
-
 #include "cups_fixture.hpp"
+#include "drawn_pages.hpp"
 #include "env_guard.hpp"
 #include "printing/handlers.hpp"
 #include "test_documents.hpp"
@@ -46,37 +45,19 @@ struct Box {
   int left = -1, top = -1, right = -1, bottom = -1;
 };
 
-// Where a page drawn at one pixel per point is not white.
+// Where a page is not white.
 Box drawn_box(const std::string& pdf, const testdoc::TempDir& dir, int page) {
-  const std::string path = dir.file("drawn.pdf");
-  testdoc::write_file(path, testdoc::bytes_of(pdf));
+  const testdoc::DrawnPage drawn(pdf, dir, page);
   Box box;
-  orvanel_pdf_lock();
-  if (orvanel_pdf_document* doc = orvanel_pdf_open(path.c_str(), nullptr)) {
-    double w = 0, h = 0;
-    orvanel_pdf_page_size(doc, page, &w, &h);
-    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(w), static_cast<int>(h));
-    cairo_t* cr = cairo_create(s);
-    cairo_set_source_rgb(cr, 1, 1, 1);
-    cairo_paint(cr);
-    orvanel_pdf_render_page(doc, page, cr);
-    cairo_destroy(cr);
-    cairo_surface_flush(s);
-    auto* px = reinterpret_cast<std::uint32_t*>(cairo_image_surface_get_data(s));
-    int stride = cairo_image_surface_get_stride(s) / 4;
-    for (int y = 0; y < cairo_image_surface_get_height(s); ++y) {
-      for (int x = 0; x < cairo_image_surface_get_width(s); ++x) {
-        if ((px[y * stride + x] & 0xffffff) == 0xffffff) continue;
-        if (box.left < 0 || x < box.left) box.left = x;
-        if (box.top < 0) box.top = y;
-        box.right = std::max(box.right, x + 1);
-        box.bottom = y + 1;
-      }
+  for (int y = 0; y < drawn.height(); ++y) {
+    for (int x = 0; x < drawn.width(); ++x) {
+      if (drawn.at(x, y) == 0xffffff) continue;
+      if (box.left < 0 || x < box.left) box.left = x;
+      if (box.top < 0) box.top = y;
+      box.right = std::max(box.right, x + 1);
+      box.bottom = y + 1;
     }
-    cairo_surface_destroy(s);
-    orvanel_pdf_close(doc);
   }
-  orvanel_pdf_unlock();
   return box;
 }
 

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "drawn_pages.hpp"
 #include "fake_spooler.hpp"
 #include "printing/image_frames.hpp"
 #include "printing/print_render.hpp"
@@ -41,25 +42,7 @@ std::vector<Page> pages_of(const std::string& pdf, const testdoc::TempDir& dir) 
 
 // The colour of one point of a page drawn at one pixel per point.
 std::uint32_t pixel_at(const std::string& pdf, const testdoc::TempDir& dir, int page, int x, int y) {
-  std::string path = dir.file("px.pdf");
-  testdoc::write_file(path, testdoc::bytes_of(pdf));
-  orvanel_pdf_lock();
-  orvanel_pdf_document* doc = orvanel_pdf_open(path.c_str(), nullptr);
-  double w = 0, h = 0;
-  orvanel_pdf_page_size(doc, page, &w, &h);
-  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(w), static_cast<int>(h));
-  cairo_t* cr = cairo_create(s);
-  cairo_set_source_rgb(cr, 1, 1, 1);
-  cairo_paint(cr);
-  orvanel_pdf_render_page(doc, page, cr);
-  cairo_destroy(cr);
-  orvanel_pdf_close(doc);
-  orvanel_pdf_unlock();
-  cairo_surface_flush(s);
-  auto* data = reinterpret_cast<std::uint32_t*>(cairo_image_surface_get_data(s));
-  std::uint32_t v = data[y * (cairo_image_surface_get_stride(s) / 4) + x] & 0xffffff;
-  cairo_surface_destroy(s);
-  return v;
+  return testdoc::DrawnPage(pdf, dir, page).at(x, y);
 }
 
 class Render : public ::testing::Test {
