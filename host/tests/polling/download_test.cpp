@@ -7,9 +7,12 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "env_guard.hpp"
+#include "platform/clock.hpp"
 #include "job_fixture.hpp"
 #include "loopback_http_server.hpp"
 #include "polling/process_print_job.hpp"
@@ -34,6 +37,10 @@ std::string routes(const HttpTestRequest& r) {
   if (t.rfind("/loop", 0) == 0) {
     int n = std::stoi(t.substr(5));
     return LoopbackHttpServer::answer(302, "Found", "", "Location: /loop" + std::to_string(n + 1) + "\r\n");
+  }
+  if (t == "/slow.pdf") {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    return LoopbackHttpServer::answer(200, "OK", std::string(document().begin(), document().end()));
   }
   if (t == "/short") return "HTTP/1.1 200 OK\r\nContent-Length: 5000\r\nConnection: close\r\n\r\n%PDF-1.4 cut";
   return LoopbackHttpServer::answer(500, "Internal Server Error", "");
@@ -98,6 +105,18 @@ TEST_F(Downloads, AJobWritesWhatItFetchedAndNothingOnAnErrorStatus) {
   EXPECT_EQ(empty.status, "success") << empty.message;
   EXPECT_TRUE(testdoc::read_file(saved).empty());
   EXPECT_TRUE(std::filesystem::exists(saved));
+}
+
+TEST_F(Downloads, TheEntryIsStampedBeforeTheDownload) {
+  const std::string printer = testdoc::simulated("Slow");
+  debug_file(printer, "pdf");
+  const std::string before = platform::local_timestamp();
+  auto entry = process_print_job(*state, JobContent{"1", "T", "pdf_uri", server.url("/slow.pdf")}, printer);
+  const std::string after = platform::local_timestamp();
+  EXPECT_EQ(entry.status, "success") << entry.message;
+  // The download took more than a second, so a stamp taken after it would read as late as `after`.
+  EXPECT_GE(entry.printed_at, before);
+  EXPECT_LT(entry.printed_at, after);
 }
 
 // An HTTPS server with a certificate made for this test; trusted only through the CA-bundle setting.
