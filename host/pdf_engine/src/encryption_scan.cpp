@@ -53,8 +53,8 @@ class Reader {
     }
   }
 
-  // Reads /Filter, /V and /R of the dictionary that starts here ("<<"), at its own level only.
-  bool read_dictionary(std::string& filter, std::optional<long>& v, std::optional<long>& r) {
+  // Reads /Filter of the dictionary that starts here ("<<"), at its own level only.
+  bool read_filter(std::string& filter) {
     if (!at("<<")) return false;
     pos_ += 2;
     int depth = 1;
@@ -78,10 +78,6 @@ class Reader {
         if (key == "Filter" && at("/")) {
           ++pos_;
           filter = name();
-        } else if (key == "V") {
-          v = integer();
-        } else if (key == "R") {
-          r = integer();
         }
       } else {
         ++pos_;
@@ -106,10 +102,6 @@ std::optional<std::size_t> find_object(std::string_view pdf, long num, long gen)
   return std::nullopt;
 }
 
-bool standard_supported(long v, long r) {
-  return (v >= 1 && v <= 2 && r >= 2 && r <= 3) || (v == 4 && r == 4) || (v == 5 && (r == 5 || r == 6));
-}
-
 }  // namespace
 
 bool encryption_supported(std::string_view pdf) {
@@ -130,13 +122,9 @@ bool encryption_supported(std::string_view pdf) {
     dict_at = obj.pos();
   }
   std::string filter;
-  std::optional<long> v;
-  std::optional<long> r;
   Reader dict(pdf, dict_at);
-  if (!dict.read_dictionary(filter, v, r)) return true;
-  if (!filter.empty() && filter != "Standard") return false;
-  if (v && r) return standard_supported(*v, *r);
-  return true;
+  if (!dict.read_filter(filter)) return true;
+  return filter.empty() || filter == "Standard";
 }
 
 }  // namespace orvanel::pdf_engine

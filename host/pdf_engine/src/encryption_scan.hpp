@@ -6,8 +6,8 @@
 
 namespace orvanel::pdf_engine {
 
-// False only when the dictionary is found and names a filter other than /Standard, or a standard version
-// and revision the engine cannot decrypt. Anything unreadable counts as supported.
+// False only when the dictionary is found and names a filter other than /Standard (the one scheme the
+// engine decrypts). Anything unreadable counts as supported.
 bool encryption_supported(std::string_view pdf);
 
 }  // namespace orvanel::pdf_engine

@@ -23,19 +23,19 @@ struct IppMeaning {
   std::uint32_t flags;
 };
 constexpr IppMeaning kIppMeanings[] = {
-    {Ipp::State, "stopped", 0x1},             // paused
-    {Ipp::State, "processing", 0x400},        // printing
-    {Ipp::Accepting, "false", 0x1000},        // not_available
-    {Ipp::Reason, "offline", 0x80},           // offline (also offline-report)
-    {Ipp::Reason, "paused", 0x1},             // paused
-    {Ipp::Reason, "media-jam", 0x8},          // paper_jam
-    {Ipp::Reason, "media-empty", 0x10},       // paper_out
-    {Ipp::Reason, "media-needed", 0x10},      // paper_out
-    {Ipp::Reason, "toner-low", 0x20000},      // toner_low
-    {Ipp::Reason, "toner-empty", 0x40000},    // no_toner
+    {Ipp::State, "stopped", 0x1},                   // paused
+    {Ipp::State, "processing", 0x400},              // printing
+    {Ipp::Accepting, "false", 0x1000},              // not_available
+    {Ipp::Reason, "offline", 0x80},                 // offline (also offline-report)
+    {Ipp::Reason, "paused", 0x1},                   // paused
+    {Ipp::Reason, "media-jam", 0x8},                // paper_jam
+    {Ipp::Reason, "media-empty", 0x10},             // paper_out
+    {Ipp::Reason, "media-needed", 0x10},            // paper_out
+    {Ipp::Reason, "toner-low", 0x20000},            // toner_low
+    {Ipp::Reason, "toner-empty", 0x40000},          // no_toner
     {Ipp::Reason, "marker-supply-empty", 0x40000},  // no_toner
-    {Ipp::Reason, "door-open", 0x400000},     // door_open
-    {Ipp::Reason, "cover-open", 0x400000},    // door_open
+    {Ipp::Reason, "door-open", 0x400000},           // door_open
+    {Ipp::Reason, "cover-open", 0x400000},          // door_open
 };
 
 std::uint32_t flags_of(Ipp attribute, std::string_view value) {
@@ -48,7 +48,8 @@ std::uint32_t flags_of(Ipp attribute, std::string_view value) {
 
 std::string_view without_severity(std::string_view reason) {
   for (const std::string_view suffix : {"-report", "-warning", "-error"}) {
-    if (reason.size() > suffix.size() && reason.ends_with(suffix)) return reason.substr(0, reason.size() - suffix.size());
+    if (reason.size() > suffix.size() && reason.ends_with(suffix))
+      return reason.substr(0, reason.size() - suffix.size());
   }
   return reason;
 }
@@ -84,7 +85,9 @@ class SigpipeGuard {
 
 // The agent runs unattended: a server asking for a password gets none instead of a prompt on a
 // terminal nobody watches. The callback is per thread in libcups, so it is set per operation.
-const char* no_password(const char*, http_t*, const char*, const char*, void*) { return nullptr; }
+const char* no_password(const char*, http_t*, const char*, const char*, void*) {
+  return nullptr;
+}
 
 struct HttpCloser {
   void operator()(http_t* http) const { httpClose(http); }
@@ -96,7 +99,9 @@ Http connect_server() {
   return Http(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, 30000, nullptr));
 }
 
-bool ipp_ok(ipp_status_t status) { return status < IPP_STATUS_REDIRECTION_OTHER_SITE; }
+bool ipp_ok(ipp_status_t status) {
+  return status < IPP_STATUS_REDIRECTION_OTHER_SITE;
+}
 
 std::string cups_error_text() {
   // The text is stale after a success, so the status decides whether there is one.
@@ -113,7 +118,9 @@ std::string document_format(const std::string& datatype) {
 
 // IPP names are valid UTF-8 of at most 255 bytes; a longer or broken title would make the server
 // refuse the whole job, so it is mended here instead.
-std::string job_title(std::string_view doc_name) { return utf8_truncate(utf8_lossy(doc_name), 255); }
+std::string job_title(std::string_view doc_name) {
+  return utf8_truncate(utf8_lossy(doc_name), 255);
+}
 
 // The job is created at start_doc; its document goes out with the first bytes. CUPS refuses a
 // document without data, and an empty payload (or no copies) must still end as a job that printed
@@ -133,7 +140,8 @@ class CupsPrinter final : public SpoolerPrinter {
   std::optional<std::uint32_t> start_doc(std::string_view doc_name, std::string_view datatype,
                                          const JobOptions& job_options) override {
     SigpipeGuard guard;
-    if (job_id_ != 0 || !http_) return refuse("a document is already open");
+    if (job_id_ != 0) return refuse("a document is already open");
+    if (!http_ && !(http_ = connect_server())) return refuse("the print server cannot be reached");
     if (info_ == nullptr) info_ = cupsCopyDestInfo(http_.get(), dest_);
     if (info_ == nullptr) return refuse(cups_error_text());
     format_ = document_format(std::string(datatype));
@@ -148,8 +156,8 @@ class CupsPrinter final : public SpoolerPrinter {
     }
     title_ = job_title(doc_name);
     int job_id = 0;
-    const ipp_status_t created = cupsCreateDestJob(http_.get(), dest_, info_, &job_id, title_or_default(),
-                                                   option_count, options);
+    const ipp_status_t created =
+        cupsCreateDestJob(http_.get(), dest_, info_, &job_id, title_or_default(), option_count, options);
     cupsFreeOptions(option_count, options);
     if (!ipp_ok(created) || job_id <= 0) return refuse(cups_error_text());
     job_id_ = job_id;
@@ -166,8 +174,8 @@ class CupsPrinter final : public SpoolerPrinter {
     if (bytes.empty()) return true;
     SigpipeGuard guard;
     if (!sending_) {
-      if (cupsStartDestDocument(http_.get(), dest_, info_, job_id_, title_or_default(), format_.c_str(), 0, nullptr,
-                                1) != HTTP_STATUS_CONTINUE) {
+      if (cupsStartDestDocument(http_.get(), dest_, info_, job_id_, title_or_default(), format_.c_str(), 0,
+                                nullptr, 1) != HTTP_STATUS_CONTINUE) {
         last_error_ = cups_error_text();
         return false;
       }
@@ -248,10 +256,11 @@ class CupsSpooler final : public Spooler {
       const char* state = cupsGetOption("printer-state", dest.num_options, dest.options);
       const char* reasons = cupsGetOption("printer-state-reasons", dest.num_options, dest.options);
       const char* accepting = cupsGetOption("printer-is-accepting-jobs", dest.num_options, dest.options);
-      entries.push_back(SpoolerEntry{
-          std::string(dest.name),
-          cups_status_word(state != nullptr ? std::atoi(state) : IPP_PSTATE_IDLE, reasons != nullptr ? reasons : "",
-                           accepting == nullptr || std::strcmp(accepting, "false") != 0)});
+      entries.push_back(
+          SpoolerEntry{std::string(dest.name),
+                       cups_status_word(state != nullptr ? std::atoi(state) : IPP_PSTATE_IDLE,
+                                        reasons != nullptr ? reasons : "",
+                                        accepting == nullptr || std::strcmp(accepting, "false") != 0)});
     }
     cupsFreeDests(count, dests);
     return entries;
@@ -303,6 +312,8 @@ std::uint32_t cups_status_word(int printer_state, std::string_view state_reasons
   return status;
 }
 
-std::unique_ptr<Spooler> make_cups_spooler() { return std::make_unique<CupsSpooler>(); }
+std::unique_ptr<Spooler> make_cups_spooler() {
+  return std::make_unique<CupsSpooler>();
+}
 
 }  // namespace orvanel::printers

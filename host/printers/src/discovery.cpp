@@ -72,7 +72,8 @@ PrinterCondition condition_of(std::uint32_t status, const std::vector<std::strin
   return 4;
 }
 
-PrinterRecord build_printer_record(const SpoolerEntry& entry, const std::optional<std::string>& default_name) {
+PrinterRecord build_printer_record(const SpoolerEntry& entry,
+                                   const std::optional<std::string>& default_name) {
   PrinterRecord record;
   record.name = utf8_lossy(entry.name.value_or(std::string()));
   record.open_name = record.name;
@@ -85,7 +86,9 @@ PrinterRecord build_printer_record(const SpoolerEntry& entry, const std::optiona
 
 }  // namespace
 
-PrinterCondition printer_condition(std::uint32_t status) { return condition_of(status, status_flag_names(status)); }
+PrinterCondition printer_condition(std::uint32_t status) {
+  return condition_of(status, status_flag_names(status));
+}
 
 // The default is asked once per call rather than once per record: one listing then never shows two
 // defaults, or none, when the default changes while it is being built.

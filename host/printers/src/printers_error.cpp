@@ -24,11 +24,21 @@ std::string quoted(std::string_view text) {
   std::string out = "\"";
   for (const char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
           const auto byte = static_cast<unsigned char>(c);
@@ -83,11 +93,16 @@ PrintersError make_printers_error(std::string message, PrintersErrorKind kind) {
 
 std::string debug_printers_error_kind(PrintersErrorKind kind) {
   switch (kind) {
-    case PrintersErrorKind::FileFailure: return "FileFailure";
-    case PrintersErrorKind::PrintFailure: return "PrintFailure";
-    case PrintersErrorKind::GenericFailure: return "GenericFailure";
-    case PrintersErrorKind::ConverterFailure: return "ConverterFailure";
-    case PrintersErrorKind::JobFailure: return "JobFailure";
+    case PrintersErrorKind::FileFailure:
+      return "FileFailure";
+    case PrintersErrorKind::PrintFailure:
+      return "PrintFailure";
+    case PrintersErrorKind::GenericFailure:
+      return "GenericFailure";
+    case PrintersErrorKind::ConverterFailure:
+      return "ConverterFailure";
+    case PrintersErrorKind::JobFailure:
+      return "JobFailure";
   }
   return "GenericFailure";
 }

@@ -43,7 +43,8 @@ std::variant<std::unique_ptr<SpoolerPrinter>, PrintersError> open_spooler_printe
   return make_printers_error("OpenPrinterW failed", PrintersErrorKind::JobFailure);
 }
 
-std::variant<JobId, PrintersError> print_raw_bytes(const PrinterRecord& record, std::span<const std::uint8_t> data,
+std::variant<JobId, PrintersError> print_raw_bytes(const PrinterRecord& record,
+                                                   std::span<const std::uint8_t> data,
                                                    const RawJobOptions& options) {
   auto opened = open_spooler_printer(record.open_name);
   if (auto* error = std::get_if<PrintersError>(&opened)) return std::move(*error);
@@ -67,9 +68,12 @@ std::variant<JobId, PrintersError> print_raw_bytes(const PrinterRecord& record, 
   // rather than counting a document the printer never got whole as printed; the open printer then
   // cancels what was spooled.
   for (std::int32_t copy = 0; copy < copies; ++copy) {
-    if (!printer->start_page()) return make_printers_error("StartPagePrinter failed", PrintersErrorKind::JobFailure);
-    if (!printer->write(data)) return make_printers_error("WritePrinter failed", PrintersErrorKind::JobFailure);
-    if (!printer->end_page()) return make_printers_error("EndPagePrinter failed", PrintersErrorKind::JobFailure);
+    if (!printer->start_page())
+      return make_printers_error("StartPagePrinter failed", PrintersErrorKind::JobFailure);
+    if (!printer->write(data))
+      return make_printers_error("WritePrinter failed", PrintersErrorKind::JobFailure);
+    if (!printer->end_page())
+      return make_printers_error("EndPagePrinter failed", PrintersErrorKind::JobFailure);
   }
   if (!printer->end_doc()) return make_printers_error("EndDocPrinter failed", PrintersErrorKind::JobFailure);
   return *job_id;

@@ -16,6 +16,8 @@ Spooler& spooler() {
   return *platform;
 }
 
-void set_spooler_for_testing(Spooler* replacement) { replacement_spooler.store(replacement); }
+void set_spooler_for_testing(Spooler* replacement) {
+  replacement_spooler.store(replacement);
+}
 
 }  // namespace orvanel::printers

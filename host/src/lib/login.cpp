@@ -1,10 +1,13 @@
 #include "lib/login.hpp"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "platform/http_client.hpp"
 #include "platform/service_config.hpp"
 #include "storage/strict_json.hpp"
+#include "storage/utf8.hpp"
 
 namespace orvanel::lib {
 namespace {
@@ -28,6 +31,17 @@ const sj::Record<LoginResponse>& login_response_record() {
                                  .text("user_display_name", &LoginResponse::user_display_name)
                                  .text("user_email", &LoginResponse::user_email);
   return record;
+}
+
+// The length of the longest start of a well-formed sequence at p, at least 1 (p holds none whole).
+std::size_t maximal_subpart(const unsigned char* p, const unsigned char* end) {
+  for (auto k = std::min<std::size_t>(3, static_cast<std::size_t>(end - p)); k >= 2; --k) {
+    // Continuation bytes past the second are free, so 0x80 completes any good start.
+    unsigned char probe[4] = {0x80, 0x80, 0x80, 0x80};
+    std::copy(p, p + k, probe);
+    if (storage::utf8_sequence(probe, probe + 4) > k) return k;
+  }
+  return 1;
 }
 
 // The error text of an answer outside 200..299.
@@ -82,48 +96,22 @@ Result<LoginResponse> login_user(const LoginPayload& payload, const LoginLimits&
                        utf8_lossy(std::string_view(reinterpret_cast<const char*>(body.data()), body.size())));
 }
 
-std::string utf8_lossy(std::string_view in) {
+std::string utf8_lossy(std::string_view bytes) {
   static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  auto p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const auto end = p + bytes.size();
   std::string out;
-  out.reserve(in.size());
-  std::size_t i = 0;
-  while (i < in.size()) {
-    auto b = static_cast<unsigned char>(in[i]);
-    if (b < 0x80) {
-      out += static_cast<char>(b);
-      ++i;
-      continue;
-    }
-    // The bounds of the first continuation byte exclude overlong forms, surrogates and values past U+10FFFF.
-    std::size_t need = 0;
-    unsigned char low = 0x80, high = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      need = 1;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      need = 2;
-      if (b == 0xE0) low = 0xA0;
-      if (b == 0xED) high = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      need = 3;
-      if (b == 0xF0) low = 0x90;
-      if (b == 0xF4) high = 0x8F;
-    }
-    std::size_t j = i + 1;
-    std::size_t seen = 0;
-    while (need > 0 && seen < need && j < in.size()) {
-      auto c = static_cast<unsigned char>(in[j]);
-      if (c < low || c > high) break;
-      low = 0x80;
-      high = 0xBF;
-      ++j;
-      ++seen;
-    }
-    if (need > 0 && seen == need) {
-      out.append(in.substr(i, j - i));
+  out.reserve(bytes.size());
+  while (p < end) {
+    std::size_t len = storage::utf8_sequence(p, end);
+    if (len > 0) {
+      out.append(reinterpret_cast<const char*>(p), len);
+      p += len;
     } else {
-      out += kReplacement;  // one replacement per maximal invalid subpart; the byte that broke it is read again
+      // One replacement per maximal subpart; the byte that broke the sequence is read again.
+      out += kReplacement;
+      p += maximal_subpart(p, end);
     }
-    i = j;
   }
   return out;
 }

@@ -17,6 +17,7 @@
 
 #include "lib/login.hpp"
 #include "storage/strict_json.hpp"
+#include "storage/utf8.hpp"
 
 namespace orvanel::lib {
 namespace {
@@ -90,16 +91,12 @@ void write_all(int fd, std::string_view bytes) {
   }
 }
 
-// Decodes one code point of valid UTF-8 at s[i], advancing i.
+// Decodes one code point of well-formed UTF-8 at s[i], advancing i.
 char32_t next_code_point(std::string_view s, std::size_t& i) {
-  auto b = static_cast<unsigned char>(s[i]);
-  std::size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-  char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-  for (std::size_t k = 1; k < len && i + k < s.size(); ++k) {
-    cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  }
+  auto p = reinterpret_cast<const unsigned char*>(s.data()) + i;
+  std::size_t len = std::max<std::size_t>(1, storage::utf8_sequence(p, p + (s.size() - i)));
   i += len;
-  return cp;
+  return storage::utf8_decode(p, len);
 }
 
 // Unicode White_Space, as the request line is split.
@@ -461,7 +458,7 @@ void serve_sso_callback(int listener_fd, const SsoEmitter& emit) {
   write_all(connection_fd, build_sso_success_response());
   try {
     if (emit) emit(*payload);
-  } catch (const std::exception&) {
+  } catch (...) {
     // The page may be gone; the listener still closes as after any callback.
   }
 }

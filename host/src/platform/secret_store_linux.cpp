@@ -21,8 +21,8 @@ const SecretSchema* token_schema() {
   return &schema;
 }
 
-// GDBus ends the whole process when the shared session-bus connection closes; a print agent must not
-// die because the keyring's bus went away, so the store asks for the connection first and turns that off.
+// GDBus ends the whole process when its shared session-bus connection closes; a print agent must not die
+// because the keyring's bus went away, so the store asks for that connection first and turns this off.
 void keep_process_on_bus_loss() {
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
@@ -33,9 +33,12 @@ void keep_process_on_bus_loss() {
   if (error != nullptr) g_error_free(error);  // libsecret meets the same failure and words it
 }
 
+// After a failure libsecret's cached service proxy is dropped: a keyring daemon that restarted has a new
+// unique name on the bus, and the next call must find it afresh.
 std::string take_message(GError* error) {
   std::string text = error->message != nullptr ? error->message : "unknown error";
   g_error_free(error);
+  secret_service_disconnect();
   return text;
 }
 
@@ -78,7 +81,7 @@ Result<std::optional<std::string>> read_broker_token() {
 Status store_broker_token(std::string_view token) {
   keep_process_on_bus_loss();
   GError* error = nullptr;
-  std::string value(token);
+  const std::string value(token);
   gboolean ok = secret_password_store_sync(token_schema(), SECRET_COLLECTION_DEFAULT, kLabel, value.c_str(),
                                            nullptr, &error, kAttribute, kBroker, nullptr);
   if (error != nullptr) return fail(take_message(error));
@@ -92,11 +95,10 @@ Status delete_broker_token() {
   // FALSE without an error only says that there was nothing to remove.
   secret_password_clear_sync(token_schema(), nullptr, &error, kAttribute, kBroker, nullptr);
   if (error == nullptr) return {};
-  if (no_secret_service(error)) {
-    g_error_free(error);
-    return {};
-  }
-  return fail(take_message(error));
+  const bool nothing_there = no_secret_service(error);
+  std::string text = take_message(error);
+  if (nothing_there) return {};
+  return fail(text);
 }
 
 }  // namespace orvanel::platform

@@ -98,20 +98,12 @@ std::string file_error(int errnum) {
 const char* print_ticket_failure_text(PrintTicketFailure failure) {
   switch (failure) {
     case PrintTicketFailure::OpenProvider: return "Failed to open print ticket provider";
-    case PrintTicketFailure::StreamNotAllocated: return "Stream not allocated";
-    case PrintTicketFailure::MergeTickets: return "Failed to merge print tickets";
     case PrintTicketFailure::DecodeTicket: return "Failed to decode print ticket";
   }
   return "Failed to decode print ticket";
 }
 
 using TCF = TicketConversionFailure;
-TCF TCF::OpenProviderFailed(std::string e) { return {tuple("OpenProviderFailed", {std::move(e)})}; }
-TCF TCF::StreamNotAllocated() { return {tuple("StreamNotAllocated", {})}; }
-TCF TCF::ConvertPrintTicketToDevModeFailed(std::string_view text, std::string e) {
-  return {tuple("ConvertPrintTicketToDevModeFailed", {quoted(text), std::move(e)})};
-}
-TCF TCF::FailedToOpenPrinter(std::string e) { return {tuple("FailedToOpenPrinter", {std::move(e)})}; }
 TCF TCF::FailedToCorrectDevMode() { return {tuple("FailedToCorrectDevMode", {})}; }
 
 using PPF = PdfPrintFailure;
@@ -127,14 +119,10 @@ PPF PPF::EmfCreateFailed(int page) { return {tuple("EmfCreateFailed", {num(page)
 PPF PPF::EmfPlaybackFailed(int page) { return {tuple("EmfPlaybackFailed", {num(page)})}; }
 
 using PCF = PrintContextFailure;
-PCF PCF::PrintTicketError(const TCF& f) { return {tuple("PrintTicketError", {f.rendering})}; }
-PCF PCF::FailedToCreateEvent(std::string e) { return {tuple("FailedToCreateEvent", {std::move(e)})}; }
-PCF PCF::InitializeDirectX(std::string e) { return {tuple("InitializeDirectX", {std::move(e)})}; }
 PCF PCF::FailedToStartJob(std::string e) { return {tuple("FailedToStartJob", {std::move(e)})}; }
 PCF PCF::FailedToClosePrintControl(std::string e) {
   return {tuple("FailedToClosePrintControl", {std::move(e)})};
 }
-PCF PCF::StreamNotAllocated() { return {tuple("StreamNotAllocated", {})}; }
 
 using IPF = ImagePrintFailure;
 IPF IPF::DxgiPrintContextError(const PCF& f) { return {tuple("DxgiPrintContextError", {f.rendering})}; }

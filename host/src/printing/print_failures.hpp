@@ -10,7 +10,6 @@ namespace orvanel::printing {
 
 // A system error: Error { code: HRESULT(0x80004005), message: "..." }.
 inline constexpr std::uint32_t E_FAIL_CODE = 0x80004005;
-inline constexpr std::uint32_t E_OUTOFMEMORY_CODE = 0x8007000E;
 std::string system_error(std::uint32_t code, std::string_view message);
 // A file error, from errno: Os { code: 2, kind: NotFound, message: "No such file or directory" }.
 std::string file_error(int errnum);
@@ -18,15 +17,12 @@ std::string file_error(int errnum);
 std::string quoted(std::string_view text);
 
 // What the print-ticket builder reports (its text follows "Failed to create print ticket: " and the like).
-enum class PrintTicketFailure { OpenProvider, StreamNotAllocated, MergeTickets, DecodeTicket };
+// The provider's stream and ticket merging have no counterpart over CUPS.
+enum class PrintTicketFailure { OpenProvider, DecodeTicket };
 const char* print_ticket_failure_text(PrintTicketFailure failure);
 
-// Failures of turning a finished ticket into the job's settings.
+// Failures of turning a finished ticket into the job's settings; over CUPS only a paper of no size.
 struct TicketConversionFailure {
-  static TicketConversionFailure OpenProviderFailed(std::string system_error);
-  static TicketConversionFailure StreamNotAllocated();
-  static TicketConversionFailure ConvertPrintTicketToDevModeFailed(std::string_view text, std::string system_error);
-  static TicketConversionFailure FailedToOpenPrinter(std::string system_error);
   static TicketConversionFailure FailedToCorrectDevMode();
   std::string rendering;
 };
@@ -45,14 +41,11 @@ struct PdfPrintFailure {
   std::string rendering;
 };
 
-// The print-context failures that image printing wraps in DxgiPrintContextError.
+// The print-context failures that image printing wraps in DxgiPrintContextError: the job cannot be
+// started, or not be completed.
 struct PrintContextFailure {
-  static PrintContextFailure PrintTicketError(const TicketConversionFailure& failure);
-  static PrintContextFailure FailedToCreateEvent(std::string system_error);
-  static PrintContextFailure InitializeDirectX(std::string system_error);
   static PrintContextFailure FailedToStartJob(std::string system_error);
   static PrintContextFailure FailedToClosePrintControl(std::string system_error);
-  static PrintContextFailure StreamNotAllocated();
   std::string rendering;
 };
 

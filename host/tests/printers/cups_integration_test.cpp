@@ -2,7 +2,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "cups_fixture.hpp"
@@ -12,12 +15,14 @@
 namespace orvanel::printers {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 using orvanel::testing::CupsFixture;
 using orvanel::testing::kJobCanceled;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 
-std::vector<std::uint8_t> bytes_of(const std::string& text) { return {text.begin(), text.end()}; }
+std::vector<std::uint8_t> bytes_of(const std::string& text) {
+  return {text.begin(), text.end()};
+}
 
 // Every byte value, so that nothing on the way may treat the payload as text.
 std::vector<std::uint8_t> all_byte_values() {
@@ -47,7 +52,8 @@ class Cups : public ::testing::Test {
     return std::nullopt;
   }
 
-  JobId print_ok(const std::string& printer, const std::vector<std::uint8_t>& data, const RawJobOptions& options) {
+  JobId print_ok(const std::string& printer, const std::vector<std::uint8_t>& data,
+                 const RawJobOptions& options) {
     const auto record = find_system_printer(printer);
     EXPECT_TRUE(record) << printer << " not found";
     if (!record) return 0;
@@ -69,16 +75,20 @@ class Cups : public ::testing::Test {
   std::unique_ptr<CupsFixture> cups_;
 };
 
+// On a raw queue and on a queue with a driver alike: raw data passes no filter.
 TEST_F(Cups, RawJobReachesThePrinterUnchangedUnderItsName) {
   add_raw("Front");
+  ASSERT_TRUE(cups().add_ppd_queue("Driven", CupsFixture::pdf_filtered_ppd("A4")).ok());
   const auto payload = all_byte_values();
-  const JobId id = print_ok("Front", payload, {"Orvanel raw job", {}});
-  ASSERT_GT(id, 0u);
-  EXPECT_EQ(output_of(id), std::string(payload.begin(), payload.end()));
-  const auto job = cups().wait_for_job(static_cast<int>(id));
-  ASSERT_TRUE(job.ok()) << job.error();
-  EXPECT_EQ(job->name, "Orvanel raw job");
-  EXPECT_EQ(job->printer, "Front");
+  for (const char* printer : {"Front", "Driven"}) {
+    const JobId id = print_ok(printer, payload, {"Orvanel raw job", {}});
+    ASSERT_GT(id, 0u) << printer;
+    EXPECT_EQ(output_of(id), std::string(payload.begin(), payload.end())) << printer;
+    const auto job = cups().wait_for_job(static_cast<int>(id));
+    ASSERT_TRUE(job.ok()) << job.error();
+    EXPECT_EQ(job->name, "Orvanel raw job");
+    EXPECT_EQ(job->printer, printer);
+  }
 }
 
 TEST_F(Cups, ThreeCopiesAreOneJobHoldingThePayloadThrice) {
@@ -93,7 +103,8 @@ TEST_F(Cups, ThreeCopiesAreOneJobHoldingThePayloadThrice) {
 TEST_F(Cups, UnnamedJobIsNamedByTheClock) {
   add_raw("Front");
   const auto before = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          std::chrono::system_clock::now().time_since_epoch()).count();
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
   const JobId id = print_ok("Front", bytes_of("x"), {});
   ASSERT_GT(id, 0u);
   EXPECT_EQ(output_of(id), "x");
@@ -109,8 +120,8 @@ TEST_F(Cups, UnnamedJobIsNamedByTheClock) {
 TEST_F(Cups, NothingToPrintSucceedsWithoutReachingThePrinter) {
   add_raw("Front");
   const RawJobOptions no_copies{"none", {{"copies", "0"}}};
-  for (const auto& [data, options] : {std::pair{std::string(), RawJobOptions{"empty", {}}},
-                                      std::pair{std::string("data"), no_copies}}) {
+  for (const auto& [data, options] :
+       {std::pair{std::string(), RawJobOptions{"empty", {}}}, std::pair{std::string("data"), no_copies}}) {
     const JobId id = print_ok("Front", bytes_of(data), options);
     ASSERT_GT(id, 0u);
     const auto job = cups().wait_for_job(static_cast<int>(id));
@@ -127,8 +138,8 @@ TEST_F(Cups, UnsupportedDocumentFormatIsRefusedAtTheStart) {
   add_raw("Front");
   const auto record = find_system_printer("Front");
   ASSERT_TRUE(record);
-  const auto result =
-      print_raw_bytes(*record, bytes_of("x"), {"bogus", {{"document-format", "application/x-orvanel-bogus"}}});
+  const auto result = print_raw_bytes(*record, bytes_of("x"),
+                                      {"bogus", {{"document-format", "application/x-orvanel-bogus"}}});
   ASSERT_TRUE(std::holds_alternative<PrintersError>(result));
   EXPECT_EQ(std::get<PrintersError>(result).message, "StartDocPrinterW failed");
   // "raw" in any case is the raw datatype.
@@ -142,7 +153,7 @@ TEST_F(Cups, ListingShowsStatesAndTheOneDefault) {
   ASSERT_TRUE(cups().set_default("Apex").ok());
   ASSERT_TRUE(cups().disable("Paused").ok());
   ASSERT_TRUE(cups().reject("Rejecting").ok());
-  ASSERT_TRUE(cups().set_state_reasons("Jammed", {"media-jam-error"}).ok());
+  ASSERT_TRUE(cups().set_state_reasons("Jammed", {"media-jam-error", "toner-low-warning"}).ok());
   ASSERT_TRUE(cups().set_state_reasons("Unplugged", {"offline-report"}).ok());
 
   const auto records = list_system_printers();
@@ -158,7 +169,8 @@ TEST_F(Cups, ListingShowsStatesAndTheOneDefault) {
   EXPECT_THAT(defaults, ElementsAre("Apex"));
   EXPECT_THAT(record_named("Paused")->status_flag_names, ElementsAre("paused"));
   EXPECT_THAT(record_named("Rejecting")->status_flag_names, ElementsAre("not_available"));
-  EXPECT_THAT(record_named("Jammed")->status_flag_names, ElementsAre("paper_jam"));
+  EXPECT_THAT(record_named("Jammed")->status_flag_names, ElementsAre("paper_jam", "toner_low"));
+  EXPECT_THAT(record_named("Unplugged")->status_flag_names, ElementsAre("offline"));
   EXPECT_THAT(record_named("Alpha")->status_flag_names, ElementsAre("none"));
 
   ASSERT_TRUE(cups().enable("Paused").ok());
@@ -183,8 +195,9 @@ TEST_F(Cups, MissingPrinterIsNotFoundAndCannotBeOpened) {
     const PrinterRecord record{name, name, false, {"none"}, 0};
     const auto result = print_raw_bytes(record, bytes_of("x"), {});
     ASSERT_TRUE(std::holds_alternative<PrintersError>(result)) << name;
-    EXPECT_EQ(debug_printers_error(std::get<PrintersError>(result)),
-              "PrintersError { message: \"OpenPrinterW failed\", failure: JobFailure, backtrace: <disabled> }");
+    EXPECT_EQ(
+        debug_printers_error(std::get<PrintersError>(result)),
+        "PrintersError { message: \"OpenPrinterW failed\", failure: JobFailure, backtrace: <disabled> }");
   }
   EXPECT_THAT(cups().sink_connections("Front"), IsEmpty());
 }
@@ -196,8 +209,9 @@ TEST_F(Cups, QueueThatRejectsJobsRefusesTheDocument) {
   ASSERT_TRUE(record);
   const auto result = print_raw_bytes(*record, bytes_of("x"), {"refused", {}});
   ASSERT_TRUE(std::holds_alternative<PrintersError>(result));
-  EXPECT_EQ(debug_printers_error(std::get<PrintersError>(result)),
-            "PrintersError { message: \"StartDocPrinterW failed\", failure: JobFailure, backtrace: <disabled> }");
+  EXPECT_EQ(
+      debug_printers_error(std::get<PrintersError>(result)),
+      "PrintersError { message: \"StartDocPrinterW failed\", failure: JobFailure, backtrace: <disabled> }");
 }
 
 TEST_F(Cups, PdfStreamedInChunksIsOneUnchangedDocument) {
@@ -220,6 +234,32 @@ TEST_F(Cups, PdfStreamedInChunksIsOneUnchangedDocument) {
   const auto job = cups().wait_for_job(static_cast<int>(*id));
   ASSERT_TRUE(job.ok());
   EXPECT_EQ(job->name, "Order 1001");
+  // Job options reach the job; the queue's default page size is the PPD's.
+  const auto scaling = cups().job_attribute(static_cast<int>(*id), "print-scaling");
+  ASSERT_TRUE(scaling.ok()) << scaling.error();
+  EXPECT_EQ(*scaling, "none");
+  const auto sizes = cups().run_tool({"lpoptions", "-p", "Office", "-l"});
+  ASSERT_TRUE(sizes.ok()) << sizes.error();
+  EXPECT_THAT(*sizes, ::testing::HasSubstr("*A5"));
+}
+
+// The fixture's other PDF queue, for the print engine's tests: pdftopdf fits the pages to A5.
+TEST_F(Cups, FilteredPdfQueueFitsPagesToItsSize) {
+  const std::string test_page = "/usr/share/cups/data/default-testpage.pdf";
+  if (::access(test_page.c_str(), R_OK) != 0) GTEST_SKIP() << test_page << " missing";
+  ASSERT_TRUE(cups().add_ppd_queue("Fitted", CupsFixture::pdf_filtered_ppd("A5")).ok());
+  const auto submitted = cups().run_tool({"lp", "-d", "Fitted", test_page});
+  ASSERT_TRUE(submitted.ok()) << submitted.error();
+  const auto dash = submitted->find("Fitted-");
+  ASSERT_NE(dash, std::string::npos) << *submitted;
+  const auto output = cups().job_output(std::atoi(submitted->c_str() + dash + 7));
+  ASSERT_TRUE(output.ok()) << output.error();
+  EXPECT_EQ(output->substr(0, 5), "%PDF-");
+  const std::string path = cups().folder() + "/fitted.pdf";
+  std::ofstream(path, std::ios::binary) << *output;
+  const auto info = cups().run_tool({"pdfinfo", path});
+  ASSERT_TRUE(info.ok()) << info.error();
+  EXPECT_THAT(*info, ::testing::HasSubstr("420 x 595 pts (A5)"));
 }
 
 TEST_F(Cups, DocumentLeftUnendedIsCancelledNotPrinted) {
@@ -261,8 +301,9 @@ TEST_F(Cups, JobsOnSeveralThreadsAtOnceEachLandWhole) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int j = 0; j < kJobsEach; ++j) {
-        const std::string payload = "thread " + std::to_string(t) + " job " + std::to_string(j) + "\n" +
-                                    std::string(static_cast<std::size_t>(5000 * (t + 1)), static_cast<char>('a' + t));
+        const std::string payload =
+            "thread " + std::to_string(t) + " job " + std::to_string(j) + "\n" +
+            std::string(static_cast<std::size_t>(5000 * (t + 1)), static_cast<char>('a' + t));
         const auto record = find_system_printer(t % 2 == 0 ? "Left" : "Right");
         if (!record) continue;
         const auto result = print_raw_bytes(*record, bytes_of(payload), {"job", {{"copies", "2"}}});
@@ -285,7 +326,8 @@ TEST(CupsUnreachable, EmptyListAndOpenFailure) {
   std::thread([] {
     EXPECT_THAT(list_system_printers(), IsEmpty());
     EXPECT_EQ(find_system_printer("Front"), std::nullopt);
-    const auto result = print_raw_bytes(PrinterRecord{"Front", "Front", false, {"none"}, 0}, bytes_of("x"), {});
+    const auto result =
+        print_raw_bytes(PrinterRecord{"Front", "Front", false, {"none"}, 0}, bytes_of("x"), {});
     ASSERT_TRUE(std::holds_alternative<PrintersError>(result));
     EXPECT_EQ(std::get<PrintersError>(result).message, "OpenPrinterW failed");
   }).join();

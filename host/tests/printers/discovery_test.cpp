@@ -8,11 +8,13 @@ namespace orvanel::printers {
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 using testing::FakeSpooler;
+using ::testing::IsEmpty;
 using testing::ScopedSpooler;
 
-const char* status_text(std::uint32_t status) { return PRINTER_STATUS_NAMES[printer_condition(status)]; }
+const char* status_text(std::uint32_t status) {
+  return PRINTER_STATUS_NAMES[printer_condition(status)];
+}
 
 TEST(PrinterStatus, WordsGiveFlagNamesAndStatusText) {
   struct Case {
@@ -22,7 +24,7 @@ TEST(PrinterStatus, WordsGiveFlagNamesAndStatusText) {
   };
   const Case cases[] = {
       {0x0, {"none"}, "Idle"},
-      {0x4400, {"printing", "processing"}, "Idle"},  // the 0x4100 rule comes before the printing rule
+      {0x4400, {"printing", "processing"}, "Idle"},    // the 0x4100 rule comes before the printing rule
       {0x4080, {"offline", "processing"}, "Offline"},  // the name rules come first
       {0x401, {"paused", "printing"}, "Printing"},
       {0x2, {"error"}, "Paused"},
@@ -58,10 +60,10 @@ TEST(PrinterStatus, WordsGiveFlagNamesAndStatusText) {
 
 TEST(PrinterStatus, EveryFlagHasItsNameInTableOrder) {
   const std::vector<std::string> names = {
-      "paused",     "error",         "pending_deletion", "paper_jam",         "paper_out",     "manual_feed",
-      "paper_problem", "offline",    "io_active",        "busy",              "printing",      "output_bin_full",
-      "not_available", "waiting",    "processing",       "initializing",      "warming_up",    "toner_low",
-      "no_toner",   "page_punt",     "user_intervention", "out_of_memory",    "door_open",     "server_unknown",
+      "paused",        "error",     "pending_deletion",  "paper_jam",     "paper_out",  "manual_feed",
+      "paper_problem", "offline",   "io_active",         "busy",          "printing",   "output_bin_full",
+      "not_available", "waiting",   "processing",        "initializing",  "warming_up", "toner_low",
+      "no_toner",      "page_punt", "user_intervention", "out_of_memory", "door_open",  "server_unknown",
       "power_save"};
   for (std::size_t bit = 0; bit < names.size(); ++bit) {
     EXPECT_THAT(status_flag_names(1u << bit), ElementsAre(names[bit])) << "bit " << bit;

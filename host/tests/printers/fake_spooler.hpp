@@ -51,7 +51,8 @@ class FakePrinter final : public SpoolerPrinter {
   std::optional<std::uint32_t> start_doc(std::string_view doc_name, std::string_view datatype,
                                          const JobOptions& job_options) override {
     if (spooler_.refuse_documents) return std::nullopt;
-    spooler_.documents.push_back({name_, std::string(doc_name), std::string(datatype), job_options, {}, false});
+    spooler_.documents.push_back(
+        {name_, std::string(doc_name), std::string(datatype), job_options, {}, false});
     return spooler_.next_job_id++;
   }
   bool start_page() override {

@@ -21,8 +21,9 @@ TEST(PrintersError, KindNames) {
 TEST(PrintersError, CaptureIsOffUnlessTheSwitchIsExactlyOne) {
   for (const char* value : {static_cast<const char*>(nullptr), "", "0", "true", "full", " 1"}) {
     EnvGuard env("ORVANEL_BACKTRACE", value);
-    EXPECT_EQ(debug_printers_error(make_printers_error("StartDocPrinterW failed", PrintersErrorKind::JobFailure)),
-              "PrintersError { message: \"StartDocPrinterW failed\", failure: JobFailure, backtrace: <disabled> }")
+    EXPECT_EQ(
+        debug_printers_error(make_printers_error("StartDocPrinterW failed", PrintersErrorKind::JobFailure)),
+        "PrintersError { message: \"StartDocPrinterW failed\", failure: JobFailure, backtrace: <disabled> }")
         << (value ? value : "(unset)");
   }
 }
@@ -42,7 +43,8 @@ TEST(PrintersError, CaptureWhenSwitchedOn) {
 TEST(PrintersError, MessageIsQuotedSafely) {
   const PrintersError error{"say \"hi\"\\\n\x01", PrintersErrorKind::PrintFailure, "<disabled>"};
   EXPECT_EQ(debug_printers_error(error),
-            "PrintersError { message: \"say \\\"hi\\\"\\\\\\n\\u{1}\", failure: PrintFailure, backtrace: <disabled> }");
+            "PrintersError { message: \"say \\\"hi\\\"\\\\\\n\\u{1}\", failure: PrintFailure, backtrace: "
+            "<disabled> }");
 }
 
 }  // namespace

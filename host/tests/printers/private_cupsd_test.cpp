@@ -8,8 +8,8 @@
 
 #include <cstring>
 #include <fstream>
-#include <thread>
 #include <sstream>
+#include <thread>
 
 #include "printers/printers.hpp"
 
@@ -97,6 +97,7 @@ TEST(PrivateCupsd, ServesQueuesAndHandsBackJobOutput) {
   EXPECT_EQ(cupsd.ask("enable Front"), "ok");
   EXPECT_THAT(cupsd.ask("disable Nowhere"), StartsWith("error "));
   EXPECT_THAT(cupsd.ask("frobnicate"), StartsWith("error unknown command"));
+  EXPECT_EQ(cupsd.ask("wait 12abc"), "error not a job id: 12abc");
 
   // The library in this process, pointed at the program's server, prints there.
   setenv("CUPS_SERVER", server.c_str(), 1);

@@ -11,14 +11,16 @@ namespace orvanel::printers {
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 using testing::FakeSpooler;
+using ::testing::IsEmpty;
 using testing::ScopedSpooler;
 
 const std::vector<std::uint8_t> kPayload = {0x1B, '@', 'H', 'i', 0x00, 0xFF, '\n'};
 const std::string kPayloadText(kPayload.begin(), kPayload.end());
 
-PrinterRecord record_for(const std::string& name) { return PrinterRecord{name, name, false, {"none"}, 0}; }
+PrinterRecord record_for(const std::string& name) {
+  return PrinterRecord{name, name, false, {"none"}, 0};
+}
 
 class RawJob : public ::testing::Test {
  protected:
@@ -36,10 +38,12 @@ class RawJob : public ::testing::Test {
 
 TEST_F(RawJob, NoPropertiesGivesOneRawPageNamedByTheClock) {
   const auto before = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          std::chrono::system_clock::now().time_since_epoch()).count();
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
   const auto result = print({});
   const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(
-                         std::chrono::system_clock::now().time_since_epoch()).count();
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
 
   ASSERT_TRUE(std::holds_alternative<JobId>(result));
   EXPECT_EQ(std::get<JobId>(result), 41u);
@@ -65,7 +69,7 @@ TEST_F(RawJob, JobNameAndDocumentFormat) {
   const Case cases[] = {
       {{{"document-format", "application/pdf"}}, "application/pdf"},
       {{{"document-format", "TEXT"}, {"document-format", "XPS_PASS"}}, "XPS_PASS"},  // the last wins
-      {{{"Document-Format", "TEXT"}}, "RAW"},                                         // case matters
+      {{{"Document-Format", "TEXT"}}, "RAW"},                                        // case matters
       {{{"document-format ", "TEXT"}, {"media", "a4"}}, "RAW"},
   };
   for (const auto& c : cases) {
@@ -163,9 +167,10 @@ TEST_F(RawJob, PrinterThatCannotBeOpened) {
   EXPECT_EQ(error.failure, PrintersErrorKind::JobFailure);
   EXPECT_EQ(debug_printers_error(error),
             "PrintersError { message: \"OpenPrinterW failed\", failure: JobFailure, backtrace: <disabled> }");
-  EXPECT_EQ("Raw print failed: " + debug_printers_error(error),
-            "Raw print failed: PrintersError { message: \"OpenPrinterW failed\", failure: JobFailure, backtrace: "
-            "<disabled> }");
+  EXPECT_EQ(
+      "Raw print failed: " + debug_printers_error(error),
+      "Raw print failed: PrintersError { message: \"OpenPrinterW failed\", failure: JobFailure, backtrace: "
+      "<disabled> }");
   EXPECT_THAT(fake.documents, IsEmpty());
 }
 
@@ -173,8 +178,9 @@ TEST_F(RawJob, RefusedDocumentClosesThePrinter) {
   fake.refuse_documents = true;
   const auto result = print({"job", {{"copies", "3"}}});
   ASSERT_TRUE(std::holds_alternative<PrintersError>(result));
-  EXPECT_EQ(debug_printers_error(std::get<PrintersError>(result)),
-            "PrintersError { message: \"StartDocPrinterW failed\", failure: JobFailure, backtrace: <disabled> }");
+  EXPECT_EQ(
+      debug_printers_error(std::get<PrintersError>(result)),
+      "PrintersError { message: \"StartDocPrinterW failed\", failure: JobFailure, backtrace: <disabled> }");
   EXPECT_EQ(fake.closed, 1);
   EXPECT_THAT(fake.documents, IsEmpty());
 }

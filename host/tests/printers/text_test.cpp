@@ -17,12 +17,12 @@ TEST(Utf8Lossy, ValidTextStaysAndEachBrokenPartIsOneReplacement) {
       {"Caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x96\xA8", "Caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x96\xA8"},
       {std::string("a\0b", 3), std::string("a\0b", 3)},
       {"\xFF", kBad},
-      {"\x80\x80", kBad + kBad},          // lone continuation bytes
-      {"\xC3", kBad},                     // cut short at the end
-      {"\xE2\x82", kBad},                 // one replacement for the whole cut-short sequence
+      {"\x80\x80", kBad + kBad},  // lone continuation bytes
+      {"\xC3", kBad},             // cut short at the end
+      {"\xE2\x82", kBad},         // one replacement for the whole cut-short sequence
       {"\xE2\x82x", kBad + "x"},
-      {"\xC0\xAF", kBad + kBad},          // overlong forms never start a sequence
-      {"\xED\xA0\x80", kBad + kBad + kBad},  // an encoded surrogate
+      {"\xC0\xAF", kBad + kBad},                        // overlong forms never start a sequence
+      {"\xED\xA0\x80", kBad + kBad + kBad},             // an encoded surrogate
       {"\xF4\x90\x80\x80", kBad + kBad + kBad + kBad},  // beyond U+10FFFF
   };
   for (const auto& c : cases) EXPECT_EQ(utf8_lossy(c.in), c.out) << c.in;

@@ -2,6 +2,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -143,11 +144,27 @@ TEST(SsoListener, EveryRejectionClosesWithoutEvent) {
 
 TEST(SsoListener, ConnectionClosedWithoutAByte) {
   Events events;
+  for (bool reset : {false, true}) {
+    SCOPED_TRACE(reset ? "reset" : "closed");
+    std::uint16_t port = start(events);
+    int fd = connect_to(port);
+    ASSERT_GE(fd, 0);
+    if (reset) {  // the listener's read then fails, and its reply meets a dead peer
+      linger abort_on_close{1, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
+    }
+    ::close(fd);
+    EXPECT_TRUE(port_closes(port));
+  }
+  EXPECT_TRUE(events.wait_for(1, 200ms).empty());
+}
+
+TEST(SsoListener, ReadsAt2048BytesOnly) {
+  Events events;
   std::uint16_t port = start(events);
-  int fd = connect_to(port);
-  ASSERT_GE(fd, 0);
-  ::close(fd);
-  EXPECT_TRUE(port_closes(port));
+  // The token lies beyond the listener's one buffer.
+  std::string request = "GET /?client_id=c&pad=" + std::string(3000, 'x') + "&token=t HTTP/1.1\r\n\r\n";
+  EXPECT_EQ(send_and_read(port, request), sso_rejection_response());
   EXPECT_TRUE(events.wait_for(1, 200ms).empty());
 }
 
@@ -221,6 +238,21 @@ TEST(SsoListener, EmitterFailureStillClosesTheListener) {
   EXPECT_EQ(send_and_read(port.value(), "GET /?token=t&client_id=c HTTP/1.1\r\n\r\n"), build_sso_success_response());
   EXPECT_TRUE(port_closes(port.value()));
   EXPECT_EQ(calls.load(), 1);
+}
+
+TEST(SsoListener, SocketFailureIsReported) {
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  int lowest_free = ::dup(0);
+  ASSERT_GE(lowest_free, 0);
+  ::close(lowest_free);
+  rlimit low = old;
+  low.rlim_cur = static_cast<rlim_t>(lowest_free);  // no further descriptor can be opened
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  auto port = start_sso_server({});
+  ::setrlimit(RLIMIT_NOFILE, &old);
+  ASSERT_FALSE(port.ok());
+  EXPECT_EQ(port.error(), "Failed to start local listener: Too many open files");
 }
 
 }  // namespace

@@ -108,7 +108,8 @@ struct IppDeleter {
 using Ipp = std::unique_ptr<ipp_t, IppDeleter>;
 
 Http connect_socket(const std::string& socket_path, int msec = 5000) {
-  return Http(httpConnect2(socket_path.c_str(), 0, nullptr, AF_LOCAL, HTTP_ENCRYPTION_NEVER, 1, msec, nullptr));
+  return Http(
+      httpConnect2(socket_path.c_str(), 0, nullptr, AF_LOCAL, HTTP_ENCRYPTION_NEVER, 1, msec, nullptr));
 }
 
 std::string queue_from_uri(const char* uri) {
@@ -135,12 +136,8 @@ Result<std::unique_ptr<CupsFixture>> CupsFixture::start(Options options) {
 
 std::vector<std::string> CupsFixture::tool_environment() const {
   std::vector<std::string> env = {
-      std::string("PATH=") + kToolPath,
-      "LANG=C",
-      "LC_ALL=C",
-      "CUPS_SERVER=" + socket_path_,
-      "CUPS_SERVERROOT=" + folder_ + "/conf",
-      "HOME=" + folder_,
+      std::string("PATH=") + kToolPath,       "LANG=C",          "LC_ALL=C", "CUPS_SERVER=" + socket_path_,
+      "CUPS_SERVERROOT=" + folder_ + "/conf", "HOME=" + folder_,
   };
   return env;
 }
@@ -162,33 +159,51 @@ Status CupsFixture::launch(const Options& options) {
   }
 
   const std::string conf = folder_ + "/conf";
-  std::string cupsd_conf =
-      "LogLevel debug\n"
-      "MaxLogSize 0\n"
-      "Listen " + socket_path_ + "\n"
-      "Browsing No\n"
-      "BrowseLocalProtocols none\n"
-      "DefaultShared No\n"
-      "WebInterface No\n"
-      "DefaultAuthType None\n"
-      "JobRetryInterval 1\n"
-      "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
-      "<Policy default>\n  JobPrivateAccess all\n  JobPrivateValues none\n  <Limit All>\n    Order deny,allow\n  </Limit>\n</Policy>\n";
-  std::string files_conf =
-      "ServerRoot " + conf + "\n"
-      "RequestRoot " + folder_ + "/spool\n"
-      "TempDir " + folder_ + "/spool/tmp\n"
-      "CacheDir " + folder_ + "/cache\n"
-      "StateDir " + folder_ + "/state\n"
-      "ErrorLog " + folder_ + "/log/error_log\n"
-      "AccessLog " + folder_ + "/log/access_log\n"
-      "PageLog " + folder_ + "/log/page_log\n"
-      "ServerBin /usr/lib/cups\n"
-      "DataDir /usr/share/cups\n"
-      "DocumentRoot /usr/share/cups/doc-root\n"
-      "SystemGroup root\n"
-      "FileDevice No\n";
-  for (auto [name, text] : {std::pair{"cupsd.conf", &cupsd_conf}, std::pair{"cups-files.conf", &files_conf}}) {
+  std::string cupsd_conf = "LogLevel " + options.log_level +
+                           "\n"
+                           "MaxLogSize 0\n"
+                           "Listen " +
+                           socket_path_ +
+                           "\n"
+                           "Browsing No\n"
+                           "BrowseLocalProtocols none\n"
+                           "DefaultShared No\n"
+                           "WebInterface No\n"
+                           "DefaultAuthType None\n"
+                           "JobRetryInterval 1\n"
+                           "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
+                           "<Policy default>\n  JobPrivateAccess all\n  JobPrivateValues none\n  <Limit "
+                           "All>\n    Order deny,allow\n  </Limit>\n</Policy>\n";
+  std::string files_conf = "ServerRoot " + conf +
+                           "\n"
+                           "RequestRoot " +
+                           folder_ +
+                           "/spool\n"
+                           "TempDir " +
+                           folder_ +
+                           "/spool/tmp\n"
+                           "CacheDir " +
+                           folder_ +
+                           "/cache\n"
+                           "StateDir " +
+                           folder_ +
+                           "/state\n"
+                           "ErrorLog " +
+                           folder_ +
+                           "/log/error_log\n"
+                           "AccessLog " +
+                           folder_ +
+                           "/log/access_log\n"
+                           "PageLog " +
+                           folder_ +
+                           "/log/page_log\n"
+                           "ServerBin /usr/lib/cups\n"
+                           "DataDir /usr/share/cups\n"
+                           "DocumentRoot /usr/share/cups/doc-root\n"
+                           "SystemGroup root\n"
+                           "FileDevice No\n";
+  for (auto [name, text] :
+       {std::pair{"cupsd.conf", &cupsd_conf}, std::pair{"cups-files.conf", &files_conf}}) {
     if (Status s = write_file(conf + "/" + name, *text); !s) return s;
   }
   // An empty community switches off the backends' SNMP queries to the "printer".
@@ -453,7 +468,9 @@ Status CupsFixture::add_queue(const std::string& name, const std::string& model_
   return {};
 }
 
-Status CupsFixture::add_raw_queue(const std::string& name) { return add_queue(name, "-m", "raw"); }
+Status CupsFixture::add_raw_queue(const std::string& name) {
+  return add_queue(name, "-m", "raw");
+}
 
 Status CupsFixture::add_ppd_queue(const std::string& name, const std::string& ppd_text) {
   const std::string path = folder_ + "/ppd-in/" + name + ".ppd";
@@ -469,8 +486,12 @@ Status CupsFixture::add_class(const std::string& name, const std::vector<std::st
   return accept(name);
 }
 
-Status CupsFixture::remove_queue(const std::string& name) { return run_on_queue("lpadmin", name, "-x"); }
-Status CupsFixture::set_default(const std::string& name) { return run_on_queue("lpadmin", name, "-d"); }
+Status CupsFixture::remove_queue(const std::string& name) {
+  return run_on_queue("lpadmin", name, "-x");
+}
+Status CupsFixture::set_default(const std::string& name) {
+  return run_on_queue("lpadmin", name, "-d");
+}
 
 Status CupsFixture::run_on_queue(const char* tool, const std::string& name, const char* option) {
   auto done = option ? run_tool({tool, option, name}) : run_tool({tool, name});
@@ -478,10 +499,18 @@ Status CupsFixture::run_on_queue(const char* tool, const std::string& name, cons
   return {};
 }
 
-Status CupsFixture::disable(const std::string& name) { return run_on_queue("cupsdisable", name); }
-Status CupsFixture::enable(const std::string& name) { return run_on_queue("cupsenable", name); }
-Status CupsFixture::reject(const std::string& name) { return run_on_queue("cupsreject", name); }
-Status CupsFixture::accept(const std::string& name) { return run_on_queue("cupsaccept", name); }
+Status CupsFixture::disable(const std::string& name) {
+  return run_on_queue("cupsdisable", name);
+}
+Status CupsFixture::enable(const std::string& name) {
+  return run_on_queue("cupsenable", name);
+}
+Status CupsFixture::reject(const std::string& name) {
+  return run_on_queue("cupsreject", name);
+}
+Status CupsFixture::accept(const std::string& name) {
+  return run_on_queue("cupsaccept", name);
+}
 
 Status CupsFixture::set_state_reasons(const std::string& name, const std::vector<std::string>& reasons) {
   Http http = connect_socket(socket_path_);
@@ -514,12 +543,14 @@ Result<CupsJob> CupsFixture::wait_for_job(int job_id, std::chrono::milliseconds 
   for (;;) {
     Ipp request(ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES));
     ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri.c_str());
-    ippAddStrings(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 3, nullptr, kWanted);
+    ippAddStrings(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 3, nullptr,
+                  kWanted);
     Ipp response(cupsDoRequest(http.get(), request.release(), "/jobs/"));
     if (!response || ippGetStatusCode(response.get()) >= IPP_STATUS_REDIRECTION_OTHER_SITE) {
       return fail("job " + std::to_string(job_id) + ": " + cupsLastErrorString());
     }
-    if (auto* a = ippFindAttribute(response.get(), "job-state", IPP_TAG_ENUM)) job.state = ippGetInteger(a, 0);
+    if (auto* a = ippFindAttribute(response.get(), "job-state", IPP_TAG_ENUM))
+      job.state = ippGetInteger(a, 0);
     if (auto* a = ippFindAttribute(response.get(), "job-printer-uri", IPP_TAG_URI)) {
       job.printer = queue_from_uri(ippGetString(a, 0, nullptr));
     }
@@ -563,6 +594,23 @@ Result<std::vector<int>> CupsFixture::backend_starts(const std::string& queue) {
   return starts;
 }
 
+Result<std::string> CupsFixture::job_attribute(int job_id, const std::string& name) {
+  Http http = connect_socket(socket_path_);
+  if (!http) return fail("cannot reach " + socket_path_);
+  Ipp request(ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES));
+  const std::string uri = "ipp://localhost/jobs/" + std::to_string(job_id);
+  ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri.c_str());
+  ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
+               name.c_str());
+  Ipp response(cupsDoRequest(http.get(), request.release(), "/jobs/"));
+  if (!response) return fail("job " + std::to_string(job_id) + ": " + cupsLastErrorString());
+  ipp_attribute_t* attribute = ippFindAttribute(response.get(), name.c_str(), IPP_TAG_ZERO);
+  if (attribute == nullptr) return fail("job " + std::to_string(job_id) + " has no " + name);
+  char text[4096];
+  ippAttributeString(attribute, text, sizeof(text));
+  return std::string(text);
+}
+
 Result<std::string> CupsFixture::job_output(int job_id, std::chrono::milliseconds timeout) {
   auto job = wait_for_job(job_id, timeout);
   if (!job) return job.failure();
@@ -576,10 +624,10 @@ Result<std::string> CupsFixture::job_output(int job_id, std::chrono::millisecond
   if (last == starts->rend()) return fail("job " + std::to_string(job_id) + " never reached its printer");
   const auto rank = static_cast<std::size_t>(starts->rend() - last - 1);
   std::unique_lock lock(mutex_);
-  const bool arrived = received_.wait_for(lock, std::chrono::seconds(5), [&] {
-    return connections_[job->printer].size() > rank;
-  });
-  if (!arrived) return fail("the sink of " + job->printer + " got no connection for job " + std::to_string(job_id));
+  const bool arrived = received_.wait_for(lock, std::chrono::seconds(5),
+                                          [&] { return connections_[job->printer].size() > rank; });
+  if (!arrived)
+    return fail("the sink of " + job->printer + " got no connection for job " + std::to_string(job_id));
   return connections_[job->printer][rank];
 }
 
@@ -588,6 +636,14 @@ std::string CupsFixture::log_tail(std::size_t lines) const {
 }
 
 std::string CupsFixture::pdf_passthrough_ppd(std::string_view default_page_size) {
+  return pdf_ppd(default_page_size, "*cupsFilter2: \"application/pdf application/vnd.cups-pdf 0 -\"\n");
+}
+
+std::string CupsFixture::pdf_filtered_ppd(std::string_view default_page_size) {
+  return pdf_ppd(default_page_size, "*cupsFilter2: \"application/vnd.cups-pdf application/pdf 0 -\"\n");
+}
+
+std::string CupsFixture::pdf_ppd(std::string_view default_page_size, const std::string& filter_line) {
   const PageSize* chosen = &kPageSizes[0];
   for (const auto& size : kPageSizes) {
     if (default_page_size == size.name) chosen = &size;
@@ -611,11 +667,12 @@ std::string CupsFixture::pdf_passthrough_ppd(std::string_view default_page_size)
       "*FileSystem: False\n"
       "*Throughput: \"1\"\n"
       "*LandscapeOrientation: Plus90\n"
-      "*TTRasterizer: Type42\n"
-      "*cupsFilter2: \"application/pdf application/vnd.cups-pdf 0 -\"\n";
+      "*TTRasterizer: Type42\n" +
+      filter_line;
   const auto block = [&](const std::string& keyword, const std::string& ui) {
     std::string text;
-    if (!ui.empty()) text += "*OpenUI *" + keyword + ": PickOne\n*OrderDependency: 10 AnySetup *" + keyword + "\n";
+    if (!ui.empty())
+      text += "*OpenUI *" + keyword + ": PickOne\n*OrderDependency: 10 AnySetup *" + keyword + "\n";
     text += "*Default" + keyword + ": " + chosen->name + "\n";
     for (const auto& size : kPageSizes) {
       const std::string w = std::to_string(size.width), h = std::to_string(size.height);

@@ -25,6 +25,9 @@
 // converts at cost 0 with the program "-", which means no filter runs at all (no pdftopdf, no
 // ghostscript), so nothing of cups-filters is needed or run. The queue's media-default comes from
 // *DefaultPageSize. Raw jobs (application/vnd.cups-raw) pass unchanged on every queue.
+// pdf_filtered_ppd() turns the line around ("application/vnd.cups-pdf application/pdf 0 -"): CUPS
+// then reaches application/vnd.cups-pdf through cups-filters' pdftopdf (run as lp), which fits the
+// pages to the default page size, and the sink gets pdftopdf's PDF.
 //
 // cupsd as root runs backends as the user lp (it refuses User root); the folder is made traversable
 // for that. Backends' SNMP queries are switched off (empty Community in snmp.conf): they would cost
@@ -65,7 +68,8 @@ struct CupsJob {
 class CupsFixture {
  public:
   struct Options {
-    bool export_server = true;  // set CUPS_SERVER and friends for this process
+    bool export_server = true;       // set CUPS_SERVER and friends for this process
+    std::string log_level = "info";  // cupsd's LogLevel; "debug" shows each filter and backend step
   };
 
   static Result<std::unique_ptr<CupsFixture>> start(Options options);
@@ -95,6 +99,8 @@ class CupsFixture {
   Result<CupsJob> wait_for_job(int job_id, std::chrono::milliseconds timeout = std::chrono::seconds(30));
   // Waits until the job has completed and answers the bytes its queue's sink received for it.
   Result<std::string> job_output(int job_id, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  // One attribute of a job as text ("none" for print-scaling), or fails when the job has none.
+  Result<std::string> job_attribute(int job_id, const std::string& name);
   // Every connection the queue's sink has had so far, oldest first.
   std::vector<std::string> sink_connections(const std::string& queue) const;
 
@@ -107,6 +113,9 @@ class CupsFixture {
   // A PPD for a queue that passes PDF through unchanged, with the given default page size (one of
   // "A4", "A5", "A6", "Letter", "Legal"; anything else gives A4).
   static std::string pdf_passthrough_ppd(std::string_view default_page_size = "A4");
+  // A PPD for a queue that runs PDF through cups-filters' pdftopdf first, as a real PDF printer's
+  // queue does: pages come out fitted to the default page size (cups-filters must be installed).
+  static std::string pdf_filtered_ppd(std::string_view default_page_size = "A4");
 
  private:
   CupsFixture() = default;
@@ -115,10 +124,12 @@ class CupsFixture {
   void stop();
   Result<int> open_sink(const std::string& queue);
   void sink_loop();
-  Status add_queue(const std::string& name, const std::string& model_argument, const std::string& model_value);
+  Status add_queue(const std::string& name, const std::string& model_argument,
+                   const std::string& model_value);
   Status run_on_queue(const char* tool, const std::string& name, const char* option = nullptr);
   Result<std::vector<int>> backend_starts(const std::string& queue);
   std::vector<std::string> tool_environment() const;
+  static std::string pdf_ppd(std::string_view default_page_size, const std::string& filter_line);
 
   std::string folder_;
   std::string socket_path_;

@@ -31,7 +31,10 @@ class SigninService {
     std::string pattern = (std::filesystem::temp_directory_path() / "signin-service-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     dir_ = pattern;
-    std::vector<std::string> args = {"python3", script().string(), "--dir", dir_.string()};
+    // Debian's interpreter when present: version-manager shims on PATH cost seconds per start. Isolated and
+    // without site packages, since the script needs the standard library only.
+    std::string python = std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+    std::vector<std::string> args = {python, "-I", "-S", script().string(), "--dir", dir_.string()};
     if (plain_http) {
       args.push_back("--http");
     } else {
@@ -71,8 +74,8 @@ class SigninService {
   std::string ca_file() const { return (dir_ / "cert.pem").string(); }
 
   // How a path answers from now on (see signin_service.py); replaces that path's earlier answer.
-  void answer(const std::string& path, const nlohmann::json& spec) {
-    answers_[path] = spec;
+  void answer(const std::string& path, const nlohmann::json& reply) {
+    answers_[path] = reply;
     write_atomically("answers.json", answers_.dump());
   }
   void accounts(const nlohmann::json& accounts) { write_atomically("accounts.json", accounts.dump()); }

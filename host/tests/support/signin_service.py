@@ -3,9 +3,9 @@
 
     signin_service.py --dir DIR [--cert FILE --key FILE] [--http]
 
-Binds 127.0.0.1 on a free port, then writes the port to DIR/port. Every request is appended to
-DIR/requests.jsonl as one JSON object: method, target, path, headers ([name, value] in the order sent),
-body (UTF-8, invalid bytes replaced) and body_hex (the exact bytes).
+Binds 127.0.0.1 on a free port, then writes the port to DIR/port; ends with the process that started it.
+Every request is appended to DIR/requests.jsonl as one JSON object: method, target, path, headers
+([name, value] in the order sent), body (UTF-8, invalid bytes replaced) and body_hex (the exact bytes).
 
 How a path answers is read from DIR/answers.json at each request, so a test may change it between calls:
 
@@ -26,9 +26,11 @@ import http.server
 import json
 import os
 import socket
+import socketserver
 import ssl
 import sys
 import threading
+import time
 import urllib.parse
 
 SIGN_IN_PATH = "/wp-json/tessaly-auth/v1/me"
@@ -66,10 +68,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             with open(os.path.join(self.server.dir, "requests.jsonl"), "a", encoding="utf-8") as f:
                 f.write(json.dumps(record) + "\n")
         answers = read_json(os.path.join(self.server.dir, "answers.json"), {})
-        spec = answers.get(path)
-        if spec is None:
-            spec = self.built_in(path, body)
-        self.send_spec(spec)
+        reply = answers.get(path)
+        if reply is None:
+            reply = self.built_in(path, body)
+        self.send_reply(reply)
 
     do_GET = do_POST = do_PUT = do_DELETE = do_HEAD = handle_one
 
@@ -92,8 +94,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         return {"status": 200, "headers": [["Content-Type", "application/json; charset=UTF-8"]],
                 "body": json.dumps(answer)}
 
-    def send_spec(self, spec):
-        mode = spec.get("mode", "answer")
+    def send_reply(self, reply):
+        mode = reply.get("mode", "answer")
         self.close_connection = True
         if mode == "close":
             return
@@ -105,15 +107,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
             except OSError:
                 pass
             return
-        if "body_hex" in spec:
-            body = bytes.fromhex(spec["body_hex"])
+        if "body_hex" in reply:
+            body = bytes.fromhex(reply["body_hex"])
         else:
-            body = spec.get("body", "").encode("utf-8")
-        status = int(spec.get("status", 200))
-        reason = spec.get("reason", PHRASES.get(status, "Answer"))
+            body = reply.get("body", "").encode("utf-8")
+        status = int(reply.get("status", 200))
+        reason = reply.get("reason", PHRASES.get(status, "Answer"))
         announced = len(body) + (100 if mode == "short" else 0)
         head = f"HTTP/1.1 {status} {reason}\r\n"
-        for name, value in spec.get("headers", []):
+        for name, value in reply.get("headers", []):
             head += f"{name}: {value}\r\n"
         head += f"Content-Length: {announced}\r\nConnection: close\r\n\r\n"
         try:
@@ -128,6 +130,11 @@ class Server(http.server.ThreadingHTTPServer):
     allow_reuse_address = True
     tls = None
 
+    def server_bind(self):
+        # HTTPServer's own looks the host name up, which can wait long on a machine without DNS.
+        socketserver.TCPServer.server_bind(self)
+        self.server_name, self.server_port = self.server_address[:2]
+
     def get_request(self):
         sock, address = self.socket.accept()
         if self.tls is not None:
@@ -140,6 +147,14 @@ class Server(http.server.ThreadingHTTPServer):
         if isinstance(sys.exc_info()[1], (ssl.SSLError, ConnectionError, TimeoutError)):
             return
         super().handle_error(request, client_address)
+
+
+def exit_with_parent():
+    # A test that is killed cannot stop us by our process id; go when the process that started us goes.
+    parent = os.getppid()
+    while os.getppid() == parent:
+        time.sleep(0.5)
+    os._exit(0)
 
 
 def main():
@@ -164,6 +179,7 @@ def main():
         f.write(str(port))
     os.rename(tmp, os.path.join(args.dir, "port"))
     print(f"{'http' if args.http else 'https'}://127.0.0.1:{port}", flush=True)
+    threading.Thread(target=exit_with_parent, daemon=True).start()
     server.serve_forever()
 
 

@@ -67,7 +67,8 @@ struct RawJobOptions {
 using JobId = std::uint32_t;
 // Sends `data` unchanged as one spooler document, the whole payload once per copy, and answers the
 // spooler's job id. Blocks until the printer is closed again.
-std::variant<JobId, PrintersError> print_raw_bytes(const PrinterRecord& record, std::span<const std::uint8_t> data,
+std::variant<JobId, PrintersError> print_raw_bytes(const PrinterRecord& record,
+                                                   std::span<const std::uint8_t> data,
                                                    const RawJobOptions& options);
 
 // Opens a printer by name, or answers the error "OpenPrinterW failed".

@@ -26,9 +26,10 @@ using JobOptions = std::vector<std::pair<std::string, std::string>>;
 //
 // Datatype: "RAW" (any letter case) sends the bytes to the device untouched; any other value is the
 // MIME type of the document ("application/pdf"), which the spooler converts as the queue requires.
-// Job options are IPP job attributes as name/value texts ("print-scaling" = "none", "media" = "iso_a4_210x297mm").
-// Several write calls between start_doc and end_doc make one document. One printer is used by one
-// thread at a time; distinct printers may be used from several threads at once.
+// Job options are IPP job attributes as name/value texts ("print-scaling" = "none", "media" =
+// "iso_a4_210x297mm"). Several write calls between start_doc and end_doc make one document; a document that
+// got no bytes at all is withdrawn at end_doc, which still succeeds. One printer is used by one thread at a
+// time; distinct printers may be used from several threads at once.
 class SpoolerPrinter {
  public:
   virtual ~SpoolerPrinter() = default;
@@ -47,8 +48,8 @@ class SpoolerPrinter {
 class Spooler {
  public:
   virtual ~Spooler() = default;
-  virtual std::vector<SpoolerEntry> enumerate() = 0;           // empty on failure
-  virtual std::optional<std::string> default_printer() = 0;    // none: no default
+  virtual std::vector<SpoolerEntry> enumerate() = 0;                        // empty on failure
+  virtual std::optional<std::string> default_printer() = 0;                 // none: no default
   virtual std::unique_ptr<SpoolerPrinter> open(std::string_view name) = 0;  // null: cannot be opened
 };
 

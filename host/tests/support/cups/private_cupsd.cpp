@@ -1,13 +1,16 @@
 // private-cupsd: the test fixture's private CUPS server as a program, for tests that are not C++.
 //
-//   private-cupsd [--out DIR] [--raw NAME]... [--pdf NAME[:PAGESIZE]]... [--ppd NAME=FILE]... [--default NAME]
+//   private-cupsd [--out DIR] [--raw NAME]... [--pdf NAME[:PAGESIZE]]... [--ppd NAME=FILE]... [--default
+//   NAME]
 //
 // Starts its own cupsd (see cups_fixture.hpp), creates the queues, prints
 //   CUPS_SERVER=<socket path>
 //   OUT=<folder for job output>
 //   READY
-// and then answers one line per command read from standard input:
-//   raw NAME | pdf NAME [PAGESIZE] | ppd NAME FILE | class NAME MEMBER... | default NAME
+// and then answers one line per command read from standard input ("pdf": a queue that passes PDF
+// through unchanged; "pdftopdf": one that fits PDF pages to its page size first):
+//   raw NAME | pdf NAME [PAGESIZE] | pdftopdf NAME [PAGESIZE] | ppd NAME FILE | class NAME MEMBER...
+//   default NAME
 //   disable NAME | enable NAME | reject NAME | accept NAME | reasons NAME REASON[,REASON...]
 //       -> "ok" or "error <text>"
 //   wait JOBID
@@ -22,6 +25,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -67,7 +71,9 @@ std::string read_text(const std::string& path, bool& ok) {
   return text.str();
 }
 
-std::string reply(const Status& status) { return status ? "ok" : "error " + one_line(status.error()); }
+std::string reply(const Status& status) {
+  return status ? "ok" : "error " + one_line(status.error());
+}
 
 // One command, one answer line.
 std::string run(CupsFixture& cups, const std::string& out_dir, const std::vector<std::string>& w) {
@@ -76,6 +82,9 @@ std::string run(CupsFixture& cups, const std::string& out_dir, const std::vector
   if (verb == "raw" && need(2)) return reply(cups.add_raw_queue(w[1]));
   if (verb == "pdf" && need(2)) {
     return reply(cups.add_ppd_queue(w[1], CupsFixture::pdf_passthrough_ppd(need(3) ? w[2] : "A4")));
+  }
+  if (verb == "pdftopdf" && need(2)) {
+    return reply(cups.add_ppd_queue(w[1], CupsFixture::pdf_filtered_ppd(need(3) ? w[2] : "A4")));
   }
   if (verb == "ppd" && need(3)) {
     bool ok = false;
@@ -92,11 +101,9 @@ std::string run(CupsFixture& cups, const std::string& out_dir, const std::vector
   if (verb == "reasons" && need(3)) return reply(cups.set_state_reasons(w[1], split(w[2], ',')));
   if (verb == "wait" && need(2)) {
     int id = 0;
-    try {
-      id = std::stoi(w[1]);
-    } catch (...) {
+    const auto [end, error] = std::from_chars(w[1].data(), w[1].data() + w[1].size(), id);
+    if (error != std::errc() || end != w[1].data() + w[1].size() || id <= 0)
       return "error not a job id: " + w[1];
-    }
     auto job = cups.wait_for_job(id);
     if (!job) return "error " + one_line(job.error());
     std::string file = "-";
@@ -138,7 +145,8 @@ int main(int argc, char** argv) {
       setup.push_back({"raw", value});
     } else if (arg == "--pdf") {
       const auto colon = value.find(':');
-      setup.push_back({"pdf", value.substr(0, colon), colon == std::string::npos ? "A4" : value.substr(colon + 1)});
+      setup.push_back(
+          {"pdf", value.substr(0, colon), colon == std::string::npos ? "A4" : value.substr(colon + 1)});
     } else if (arg == "--ppd") {
       const auto equals = value.find('=');
       if (equals == std::string::npos) {
