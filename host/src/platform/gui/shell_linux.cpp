@@ -535,7 +535,8 @@ class GtkShell final : public Shell, public AppHandle {
     if (event.close_prevented) return TRUE;
     // Not prevented: the window goes, and with the last window the program.
     GtkShell& shell = w->shell_;
-    w->shell_.window_event(*w, event = WindowEvent{WindowEvent::Kind::Destroyed});
+    WindowEvent destroyed{WindowEvent::Kind::Destroyed};
+    shell.window_event(*w, destroyed);
     gtk_widget_destroy(w->window_);
     std::erase_if(shell.windows_, [w](const auto& p) { return p.get() == w; });
     if (shell.windows_.empty()) shell.exit(0);
