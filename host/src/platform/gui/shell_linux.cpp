@@ -13,6 +13,7 @@
 #include "platform/gui/opener.hpp"
 #include "platform/gui/shell.hpp"
 #include "platform/gui/single_instance.hpp"
+#include "platform/gui/x11_time.hpp"
 #include "platform/paths.hpp"
 #include "platform/service_config.hpp"
 #include "platform/tasks.hpp"
@@ -181,7 +182,11 @@ class GtkWebWindow final : public Window {
     return {};
   }
   Status set_focus() override {
-    gtk_window_present_with_time(GTK_WINDOW(window_), static_cast<guint32>(g_get_monotonic_time() / 1000));
+    // Window managers that prevent focus stealing want the time of the user's action: the current
+    // event's (a tray click), else the X server's (a second start).
+    guint32 time = gtk_get_current_event_time();
+    if (time == GDK_CURRENT_TIME) time = x11_server_time(gtk_widget_get_window(window_));
+    gtk_window_present_with_time(GTK_WINDOW(window_), time);
     return {};
   }
 
@@ -221,6 +226,8 @@ class GtkShell final : public Shell, public AppHandle {
       });
     }
     g_set_prgname("orvanel");
+    // The tray icon is an XEmbed one: prefer X11 (XWayland on a Wayland desktop).
+    gdk_set_allowed_backends("x11,*");
     g_set_application_name(config_.product_name.c_str());
     if (!gtk_init_check(nullptr, nullptr)) {
       const char* display = g_getenv("DISPLAY");
