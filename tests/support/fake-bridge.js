@@ -3,7 +3,7 @@
 const handlers = new Map();
 
 export function invoke(cmd, args) {
-  return window.__orvanelHost(cmd, args === undefined ? null : args).then((reply) => {
+  return window.__orvanelHost(window.__orvanelLoad, cmd, args === undefined ? null : args).then((reply) => {
     if (reply && Object.prototype.hasOwnProperty.call(reply, 'err')) throw reply.err;
     return reply ? reply.ok : undefined;
   });
