@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -12,6 +13,8 @@ namespace orvanel::lib {
 struct LoginPayload {
   std::string username;
   std::string password;
+
+  bool operator==(const LoginPayload&) const = default;
 };
 
 struct LoginResponse {
@@ -20,6 +23,8 @@ struct LoginResponse {
   std::string socket_token;
   std::string user_display_name;
   std::string user_email;
+
+  bool operator==(const LoginResponse&) const = default;
 };
 
 // The command argument `payload`, already parsed; the error is the record reader's own text.
@@ -30,5 +35,19 @@ std::string login_response_to_json(const LoginResponse& response);
 
 // Runs on a task thread: one POST to the service, answered with its LoginResponse or the error text.
 Result<LoginResponse> login_user(const LoginPayload& payload);
+
+// Bounds on one sign-in exchange; login_user uses the defaults.
+struct LoginLimits {
+  long connect_timeout_ms = 15'000;
+  long total_timeout_ms = 60'000;
+};
+Result<LoginResponse> login_user(const LoginPayload& payload, const LoginLimits& limits);
+
+// The service's answer turned into the call's outcome: a 2xx body read as a LoginResponse, any other
+// status turned into its error text.
+Result<LoginResponse> login_outcome(long status, std::string_view body_text);
+
+// Bytes as UTF-8 text, each invalid sequence replaced by U+FFFD (maximal subparts, as browsers do).
+std::string utf8_lossy(std::string_view bytes);
 
 }  // namespace orvanel::lib

@@ -1,9 +1,13 @@
 // The one application state behind one lock, its file, and the print-log append.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 #include "platform/result.hpp"
 #include "storage/records.hpp"
@@ -25,10 +29,32 @@ class AppStateWrapper {
   template <class Fn>
   auto with_state(Fn&& fn) -> Result<decltype(fn(std::declval<AppState&>()))>;
 
-  bool poisoned() const;
+  bool poisoned() const { return poisoned_.load(); }
 
-  // (private members are the implementer's)
+ private:
+  std::mutex mutex_;
+  std::atomic<bool> poisoned_{false};
+  AppState state_;
 };
+
+template <class Fn>
+auto AppStateWrapper::with_state(Fn&& fn) -> Result<decltype(fn(std::declval<AppState&>()))> {
+  using R = decltype(fn(std::declval<AppState&>()));
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (poisoned_.load()) return fail(POISONED_LOCK);
+  try {
+    if constexpr (std::is_void_v<R>) {
+      std::forward<Fn>(fn)(state_);
+      return {};
+    } else {
+      return std::forward<Fn>(fn)(state_);
+    }
+  } catch (...) {
+    // The state may be half changed: nobody may see or save it again in this process.
+    poisoned_.store(true);
+    return fail(POISONED_LOCK);
+  }
+}
 
 // $XDG_CONFIG_HOME/orvanel/settings.json (else ~/.config/...; "./orvanel/settings.json" when neither can
 // be had); creates the folder when missing.

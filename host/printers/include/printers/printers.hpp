@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -10,6 +11,8 @@
 #include <utility>
 #include <variant>
 #include <vector>
+
+#include "printers/spooler.hpp"
 
 namespace orvanel::printers {
 
@@ -32,8 +35,15 @@ struct StatusFlagName {
 extern const std::array<StatusFlagName, 26> PRINTER_STATUS_FLAG_NAMES;
 extern const std::array<const char*, 5> PRINTER_STATUS_NAMES;
 
+// Every printer the spooler offers, in its order; empty when enumeration fails. Never fails.
 std::vector<PrinterRecord> list_system_printers();
+// The first printer whose name equals `name` byte for byte (no trimming, no case folding).
 std::optional<PrinterRecord> find_system_printer(std::string_view name);
+
+// The names of the flags set in `status`, in table order; {"none"} when no flag is set.
+std::vector<std::string> status_flag_names(std::uint32_t status);
+// The five-valued summary of a status word, from its flag names and its bits.
+PrinterCondition printer_condition(std::uint32_t status);
 
 enum class PrintersErrorKind { FileFailure, PrintFailure, GenericFailure, ConverterFailure, JobFailure };
 
@@ -42,6 +52,9 @@ struct PrintersError {
   PrintersErrorKind failure = PrintersErrorKind::GenericFailure;
   std::string backtrace;  // "<disabled>" unless ORVANEL_BACKTRACE=1
 };
+
+// An error of the given kind, with the stack captured now when ORVANEL_BACKTRACE=1.
+PrintersError make_printers_error(std::string message, PrintersErrorKind kind);
 
 std::string debug_printers_error_kind(PrintersErrorKind kind);
 std::string debug_printers_error(const PrintersError& error);
@@ -52,7 +65,16 @@ struct RawJobOptions {
 };
 
 using JobId = std::uint32_t;
-std::variant<JobId, PrintersError> print_raw_bytes(const PrinterRecord& record, std::span<const std::uint8_t> data,
+// Sends `data` unchanged as one spooler document, the whole payload once per copy, and answers the
+// spooler's job id. Blocks until the printer is closed again.
+std::variant<JobId, PrintersError> print_raw_bytes(const PrinterRecord& record,
+                                                   std::span<const std::uint8_t> data,
                                                    const RawJobOptions& options);
+
+// Opens a printer by name, or answers the error "OpenPrinterW failed".
+std::variant<std::unique_ptr<SpoolerPrinter>, PrintersError> open_spooler_printer(std::string_view name);
+
+// A "copies" value: a signed 32-bit decimal integer, at most one leading sign, digits only.
+std::optional<std::int32_t> parse_copies(std::string_view text);
 
 }  // namespace orvanel::printers

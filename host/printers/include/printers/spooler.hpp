@@ -21,7 +21,15 @@ struct SpoolerEntry {
 
 using JobOptions = std::vector<std::pair<std::string, std::string>>;
 
-// One open printer. Closing happens in the destructor.
+// One open printer. Closing happens in the destructor; a document started and not ended by then is
+// cancelled, so a half-written document never prints.
+//
+// Datatype: "RAW" (any letter case) sends the bytes to the device untouched; any other value is the
+// MIME type of the document ("application/pdf"), which the spooler converts as the queue requires.
+// Job options are IPP job attributes as name/value texts ("print-scaling" = "none", "media" =
+// "iso_a4_210x297mm"). Several write calls between start_doc and end_doc make one document; a document that
+// got no bytes at all is withdrawn at end_doc, which still succeeds. One printer is used by one thread at a
+// time; distinct printers may be used from several threads at once.
 class SpoolerPrinter {
  public:
   virtual ~SpoolerPrinter() = default;
@@ -32,13 +40,16 @@ class SpoolerPrinter {
   virtual bool write(std::span<const std::uint8_t> bytes) = 0;
   virtual bool end_page() = 0;
   virtual bool end_doc() = 0;
+  // The spooler's own words for the last failed step, or empty; for diagnostics only.
+  virtual std::string last_error() const { return {}; }
 };
 
+// Every call asks the spooler afresh and may be made from any thread.
 class Spooler {
  public:
   virtual ~Spooler() = default;
-  virtual std::vector<SpoolerEntry> enumerate() = 0;           // empty on failure
-  virtual std::optional<std::string> default_printer() = 0;    // none: no default
+  virtual std::vector<SpoolerEntry> enumerate() = 0;                        // empty on failure
+  virtual std::optional<std::string> default_printer() = 0;                 // none: no default
   virtual std::unique_ptr<SpoolerPrinter> open(std::string_view name) = 0;  // null: cannot be opened
 };
 

@@ -1,0 +1,119 @@
+#include "lib/login.hpp"
+
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/http_client.hpp"
+#include "platform/service_config.hpp"
+#include "storage/strict_json.hpp"
+#include "storage/utf8.hpp"
+
+namespace orvanel::lib {
+namespace {
+
+namespace sj = storage::json;
+
+constexpr std::string_view kSignInPath = "/wp-json/tessaly-auth/v1/me";
+
+const sj::Record<LoginPayload>& login_payload_record() {
+  static const auto record = sj::Record<LoginPayload>("LoginPayload")
+                                 .text("username", &LoginPayload::username)
+                                 .text("password", &LoginPayload::password);
+  return record;
+}
+
+const sj::Record<LoginResponse>& login_response_record() {
+  static const auto record = sj::Record<LoginResponse>("LoginResponse")
+                                 .boolean("success", &LoginResponse::success)
+                                 .text("client_id", &LoginResponse::client_id)
+                                 .text("socket_token", &LoginResponse::socket_token)
+                                 .text("user_display_name", &LoginResponse::user_display_name)
+                                 .text("user_email", &LoginResponse::user_email);
+  return record;
+}
+
+// The length of the longest start of a well-formed sequence at p, at least 1 (p holds none whole).
+std::size_t maximal_subpart(const unsigned char* p, const unsigned char* end) {
+  for (auto k = std::min<std::size_t>(3, static_cast<std::size_t>(end - p)); k >= 2; --k) {
+    // Continuation bytes past the second are free, so 0x80 completes any good start.
+    unsigned char probe[4] = {0x80, 0x80, 0x80, 0x80};
+    std::copy(p, p + k, probe);
+    if (storage::utf8_sequence(probe, probe + 4) > k) return k;
+  }
+  return 1;
+}
+
+// The error text of an answer outside 200..299.
+std::string refusal_text(long status, std::string_view body_text) {
+  auto value = sj::parse_value(body_text);
+  if (value.ok() && value->is_object()) {
+    auto message = value->find("message");
+    if (message != value->end()) {
+      return message->is_string() ? message->get<std::string>() : "Authentication failed";
+    }
+  }
+  return "Authentication failed with HTTP code " + platform::http_status_text(status);
+}
+
+}  // namespace
+
+Result<LoginPayload> login_payload_from_value(const nlohmann::json& value) {
+  return login_payload_record().from_value(value);
+}
+
+std::string login_payload_to_json(const LoginPayload& payload) { return login_payload_record().to_json(payload); }
+
+Result<LoginResponse> login_response_from_json(std::string_view text) {
+  return login_response_record().from_text(text);
+}
+
+std::string login_response_to_json(const LoginResponse& response) {
+  return login_response_record().to_json(response);
+}
+
+Result<LoginResponse> login_outcome(long status, std::string_view body_text) {
+  if (status < 200 || status > 299) return fail(refusal_text(status, body_text));
+  auto response = login_response_from_json(body_text);
+  if (!response.ok()) return fail("Failed to parse response: " + response.error());
+  return response;
+}
+
+Result<LoginResponse> login_user(const LoginPayload& payload) { return login_user(payload, LoginLimits{}); }
+
+Result<LoginResponse> login_user(const LoginPayload& payload, const LoginLimits& limits) {
+  platform::HttpRequest request;
+  request.method = "POST";
+  request.url = platform::service_addresses().site_origin + std::string(kSignInPath);
+  request.json_body = login_payload_to_json(payload);
+  request.connect_timeout_ms = limits.connect_timeout_ms;
+  request.total_timeout_ms = limits.total_timeout_ms;
+  auto answer = platform::http_send(request);
+  if (!answer.ok()) return answer.failure();
+  if (answer->body_error) return fail(*answer->body_error);
+  const auto& body = answer->body;
+  return login_outcome(answer->status,
+                       utf8_lossy(std::string_view(reinterpret_cast<const char*>(body.data()), body.size())));
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  auto p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const auto end = p + bytes.size();
+  std::string out;
+  out.reserve(bytes.size());
+  while (p < end) {
+    std::size_t len = storage::utf8_sequence(p, end);
+    if (len > 0) {
+      out.append(reinterpret_cast<const char*>(p), len);
+      p += len;
+    } else {
+      // One replacement per maximal subpart; the byte that broke the sequence is read again.
+      out += kReplacement;
+      p += maximal_subpart(p, end);
+    }
+  }
+  return out;
+}
+
+}  // namespace orvanel::lib

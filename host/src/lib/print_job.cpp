@@ -1,0 +1,28 @@
+#include "lib/print_job.hpp"
+
+#include <vector>
+
+#include "polling/process_print_job.hpp"
+
+namespace orvanel::lib {
+
+Result<storage::PrintLog> print_raw_job(storage::AppStateWrapper& state, const PrintJobRequest& request) {
+  // A named printer is taken as given (a name of spaces included), without looking at the selection.
+  std::vector<std::string> targets;
+  if (request.printer_name && !request.printer_name->empty()) {
+    targets.push_back(*request.printer_name);
+  } else {
+    auto selected = state.with_state([](storage::AppState& s) { return s.settings.selected_printers; });
+    if (!selected) return selected.failure();
+    targets = std::move(selected.value());
+  }
+  if (targets.empty()) return fail("No printers selected");
+
+  const polling::JobContent job{request.job_id, request.title, request.content_type, request.content};
+  storage::PrintLog last;
+  for (const auto& printer : targets) last = polling::process_print_job(state, job, printer);
+  if (last.status == "success") return last;
+  return fail(last.message);
+}
+
+}  // namespace orvanel::lib

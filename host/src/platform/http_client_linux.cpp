@@ -1,0 +1,219 @@
+#include <curl/curl.h>
+
+#include <cstring>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "platform/http_client.hpp"
+
+namespace orvanel::platform {
+namespace {
+
+void global_init_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Transfer {
+  const HttpRequest* request = nullptr;
+  HttpResponse response;
+  long header_status = 0;     // status of the response whose headers are being read
+  bool final_headers = false;  // a final (non-1xx) response's headers ended
+  bool aborted_body = false;   // we stopped reading a non-2xx body on purpose
+};
+
+bool is_2xx(long status) { return status >= 200 && status <= 299; }
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::size_t n = size * count;
+  std::string_view line(data, n);
+  if (line.substr(0, 5) == "HTTP/") {
+    // "HTTP/1.1 200 OK": a new response begins (after a redirect or an interim 1xx).
+    t->final_headers = false;
+    auto sp = line.find(' ');
+    long code = 0;
+    if (sp != std::string_view::npos) {
+      for (std::size_t i = sp + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) {
+        code = code * 10 + (line[i] - '0');
+      }
+    }
+    t->header_status = code;
+  } else if (line == "\r\n" || line == "\n") {
+    if (t->header_status >= 200) t->final_headers = true;
+  }
+  return n;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::size_t n = size * count;
+  if (!t->request->read_body_on_error && !is_2xx(t->header_status)) {
+    t->aborted_body = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
+  t->response.body.insert(t->response.body.end(), bytes, bytes + n);
+  return n;
+}
+
+// The address as the client shows it in its texts: parsed and normalised ("http://host" -> "http://host/").
+// Answers none for text that is no absolute http(s) address.
+struct ParsedUrl {
+  bool absolute = false;  // has a scheme and a host
+  bool http = false;      // scheme http or https
+  std::string normalised;
+};
+
+ParsedUrl parse_url(const std::string& url) {
+  ParsedUrl out;
+  CURLU* h = curl_url();
+  if (h == nullptr) return out;
+  if (curl_url_set(h, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+    char* scheme = nullptr;
+    char* full = nullptr;
+    if (curl_url_get(h, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(h, CURLUPART_URL, &full, 0) == CURLUE_OK) {
+      out.absolute = true;
+      std::string s(scheme);
+      out.http = (s == "http" || s == "https");
+      out.normalised = full;
+    }
+    curl_free(scheme);
+    curl_free(full);
+  }
+  curl_url_cleanup(h);
+  return out;
+}
+
+std::string for_url(const char* phrase, const std::string& url) {
+  return std::string(phrase) + " for url (" + url + ")";
+}
+
+// Tests and locked-down machines point at their own CA bundle the usual way.
+const char* ca_bundle_override() {
+  for (const char* name : {"CURL_CA_BUNDLE", "SSL_CERT_FILE"}) {
+    const char* v = std::getenv(name);
+    if (v != nullptr && *v != '\0') return v;
+  }
+  return nullptr;
+}
+
+bool is_body_failure(CURLcode rc) {
+  switch (rc) {
+    case CURLE_PARTIAL_FILE:
+    case CURLE_RECV_ERROR:
+    case CURLE_WRITE_ERROR:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_GOT_NOTHING:
+    case CURLE_HTTP2_STREAM:
+    case CURLE_BAD_CONTENT_ENCODING:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+Result<HttpResponse> http_send(const HttpRequest& request) {
+  global_init_once();
+  ParsedUrl url = parse_url(request.url);
+  if (!url.absolute) return fail("builder error");
+  if (!url.http) return fail(for_url("builder error", url.normalised));
+
+  CURL* curl = curl_easy_init();
+  if (curl == nullptr) return fail(for_url("builder error", url.normalised));
+
+  Transfer t;
+  t.request = &request;
+  struct curl_slist* headers = nullptr;
+
+  curl_easy_setopt(curl, CURLOPT_URL, url.normalised.c_str());
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+  if (const char* ca = ca_bundle_override()) curl_easy_setopt(curl, CURLOPT_CAINFO, ca);
+  if (request.connect_timeout_ms > 0) curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, request.connect_timeout_ms);
+  if (request.total_timeout_ms > 0) curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, request.total_timeout_ms);
+
+  if (request.method == "POST") {
+    const std::string& body = request.json_body ? *request.json_body : std::string();
+    headers = curl_slist_append(headers, "Content-Type: application/json");
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(curl, CURLOPT_COPYPOSTFIELDS, body.c_str());
+  } else {
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  }
+  // No "Expect: 100-continue" round trip for larger bodies: the service answers the POST itself.
+  headers = curl_slist_append(headers, "Expect:");
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+
+  CURLcode rc = curl_easy_perform(curl);
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_cleanup(curl);
+  curl_slist_free_all(headers);
+
+  if (rc == CURLE_OK) {
+    t.response.status = status;
+    return std::move(t.response);
+  }
+  if (rc == CURLE_TOO_MANY_REDIRECTS) return fail(for_url("error following redirect", url.normalised));
+  if (t.final_headers && is_body_failure(rc)) {
+    t.response.status = t.header_status;
+    if (t.aborted_body) {
+      t.response.body.clear();  // not read, by request
+    } else {
+      t.response.body_error = for_url(rc == CURLE_BAD_CONTENT_ENCODING ? "error decoding response body"
+                                                                       : "request or response body error",
+                                      url.normalised);
+    }
+    return std::move(t.response);
+  }
+  return fail(for_url("error sending request", url.normalised));
+}
+
+std::string http_status_text(long status) {
+  static constexpr struct {
+    long code;
+    const char* phrase;
+  } phrases[] = {
+      {100, "Continue"}, {101, "Switching Protocols"}, {102, "Processing"}, {103, "Early Hints"},
+      {200, "OK"}, {201, "Created"}, {202, "Accepted"}, {203, "Non Authoritative Information"},
+      {204, "No Content"}, {205, "Reset Content"}, {206, "Partial Content"}, {207, "Multi-Status"},
+      {208, "Already Reported"}, {226, "IM Used"},
+      {300, "Multiple Choices"}, {301, "Moved Permanently"}, {302, "Found"}, {303, "See Other"},
+      {304, "Not Modified"}, {305, "Use Proxy"}, {307, "Temporary Redirect"}, {308, "Permanent Redirect"},
+      {400, "Bad Request"}, {401, "Unauthorized"}, {402, "Payment Required"}, {403, "Forbidden"},
+      {404, "Not Found"}, {405, "Method Not Allowed"}, {406, "Not Acceptable"},
+      {407, "Proxy Authentication Required"}, {408, "Request Timeout"}, {409, "Conflict"}, {410, "Gone"},
+      {411, "Length Required"}, {412, "Precondition Failed"}, {413, "Payload Too Large"},
+      {414, "URI Too Long"}, {415, "Unsupported Media Type"}, {416, "Range Not Satisfiable"},
+      {417, "Expectation Failed"}, {418, "I'm a teapot"}, {421, "Misdirected Request"},
+      {422, "Unprocessable Entity"}, {423, "Locked"}, {424, "Failed Dependency"}, {425, "Too Early"},
+      {426, "Upgrade Required"}, {428, "Precondition Required"}, {429, "Too Many Requests"},
+      {431, "Request Header Fields Too Large"}, {451, "Unavailable For Legal Reasons"},
+      {500, "Internal Server Error"}, {501, "Not Implemented"}, {502, "Bad Gateway"},
+      {503, "Service Unavailable"}, {504, "Gateway Timeout"}, {505, "HTTP Version Not Supported"},
+      {506, "Variant Also Negotiates"}, {507, "Insufficient Storage"}, {508, "Loop Detected"},
+      {510, "Not Extended"}, {511, "Network Authentication Required"},
+  };
+  std::string out = std::to_string(status);
+  for (const auto& p : phrases) {
+    if (p.code == status) return out + " " + p.phrase;
+  }
+  return out + " <unknown status code>";
+}
+
+}  // namespace orvanel::platform

@@ -1,0 +1,45 @@
+// The last step of one print job on one printer, one handler per content kind. Each answers success or
+// one error text. Printers whose names begin "Simulated_" or "Engine_" print nothing: the job is saved
+// as a file in the debug folder instead.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "platform/result.hpp"
+
+namespace orvanel::printing {
+
+inline constexpr const char* DEBUG_PRINTS_DIR = "/Applications/web/app/orvanel/debug_prints";
+inline constexpr const char* RAW_JOB_NAME = "Orvanel raw job";
+inline constexpr const char* HTML_REFUSAL =
+    "HTML printing is not supported natively on the client. Configure the broker to render the order to PDF "
+    "and send a pdf_base64 or pdf_uri job instead.";
+
+Status print_pdf_file(const std::string& printer, const std::string& file);
+Status print_image_file(const std::string& printer, const std::string& file);
+Status print_raw_data(const std::string& printer, std::span<const std::uint8_t> data);
+Status print_html_job(const std::string& printer, const std::string& content);
+
+// "png", "jpg", "gif", "bmp" or "tiff" from the leading bytes; "png" for anything else.
+const char* detect_image_extension(std::span<const std::uint8_t> data);
+
+bool is_simulated_printer(std::string_view name);
+
+// Bytes to write (HTML, raw), or a file to copy (PDF, image).
+struct CopyFrom {
+  std::string path;
+};
+using DebugSource = std::variant<std::span<const std::uint8_t>, CopyFrom>;
+// The full path of a simulated printer's file for one kind.
+std::string debug_print_path(std::string_view printer, std::string_view extension);
+Status save_debug_print(std::string_view printer, std::string_view extension, const DebugSource& source);
+
+// The extension of a file name's last component: the text after its last dot, unless that dot begins the
+// component; "png" when there is none.
+std::string image_extension_of(std::string_view path);
+
+}  // namespace orvanel::printing

@@ -1,0 +1,65 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <cairo-pdf.h>
+
+#include "printing/image_frames.hpp"
+#include "printing/pdf_job.hpp"
+#include "printing/print_render.hpp"
+
+namespace orvanel::printing {
+namespace {
+
+std::string spooler_refused(const char* what) { return system_error(E_FAIL_CODE, what); }
+
+}  // namespace
+
+std::optional<ImagePrintFailure> print_image_with_ticket(const PrintDevice& device, const std::string& file,
+                                                         const PrintTicket& ticket) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return ImagePrintFailure::InvalidPath(errno);
+  ::close(fd);
+
+  auto frames = open_image_frames(file);
+  if (!frames) return ImagePrintFailure::FailedToOpenDocument(system_error(E_FAIL_CODE, frames.error()));
+  // The first frame is decoded before the job starts, so an image that cannot be read sends nothing.
+  auto frame = (*frames)->next();
+  if (!frame) return ImagePrintFailure::FailedToOpenDocument(system_error(E_FAIL_CODE, frame.error()));
+
+  PdfJob job;
+  if (!job.open(device.name)) {
+    return ImagePrintFailure::DxgiPrintContextError(
+        PrintContextFailure::FailedToStartJob(spooler_refused("The printer cannot be opened")));
+  }
+  if (!job.start(document_name(file), ticket, frame->width_points(), frame->height_points())) {
+    return ImagePrintFailure::DxgiPrintContextError(
+        PrintContextFailure::FailedToStartJob(spooler_refused("The spooler refused the document")));
+  }
+  for (std::size_t i = 0; i < (*frames)->count(); ++i) {
+    if (i > 0) {
+      frame = (*frames)->next();
+      if (!frame) return ImagePrintFailure::RenderError(system_error(E_FAIL_CODE, frame.error()));
+    }
+    cairo_pdf_surface_set_size(job.surface(), frame->width_points(), frame->height_points());
+    cairo_t* cr = cairo_create(job.surface());
+    cairo_scale(cr, 72.0 / frame->dpi_x, 72.0 / frame->dpi_y);
+    cairo_set_source_surface(cr, frame->pixels.get(), 0, 0);
+    cairo_paint(cr);
+    cairo_status_t drawn = cairo_status(cr);
+    bool shown = drawn == CAIRO_STATUS_SUCCESS && job.show_page(cr);
+    cairo_destroy(cr);
+    if (!shown) {
+      const char* why = drawn != CAIRO_STATUS_SUCCESS ? cairo_status_to_string(drawn) : "Writing to the spooler failed";
+      return ImagePrintFailure::RenderError(system_error(E_FAIL_CODE, why));
+    }
+  }
+  if (!job.finish_surface() || !job.end_document()) {
+    return ImagePrintFailure::DxgiPrintContextError(
+        PrintContextFailure::FailedToClosePrintControl(spooler_refused("The document could not be completed")));
+  }
+  return std::nullopt;
+}
+
+}  // namespace orvanel::printing

@@ -1,0 +1,71 @@
+#include "printing/pdf_job.hpp"
+
+#include <cairo-pdf.h>
+
+#include <span>
+
+namespace orvanel::printing {
+namespace {
+// cairo writes in small pieces; the spooler gets them in larger ones.
+constexpr std::size_t FLUSH_AT = 256 * 1024;
+}  // namespace
+
+PdfJob::~PdfJob() {
+  // An unfinished surface finishes itself when destroyed; after a failure nothing more goes out.
+  write_failed_ = true;
+  if (surface_ != nullptr) cairo_surface_destroy(surface_);
+}
+
+bool PdfJob::open(const std::string& printer_name) {
+  printer_ = printers::spooler().open(printer_name);
+  return printer_ != nullptr;
+}
+
+bool PdfJob::start(const std::string& doc_name, const PrintTicket& ticket, double width, double height) {
+  printers::JobOptions options;
+  for (const auto& [name, value] : ticket.options) {
+    if (name != "print-scaling") options.emplace_back(name, value);
+  }
+  options.emplace_back("print-scaling", "none");
+  if (!printer_->start_doc(doc_name, "application/pdf", options)) return false;
+  buffer_.reserve(FLUSH_AT + 64 * 1024);
+  surface_ = cairo_pdf_surface_create_for_stream(&PdfJob::on_write, this, width, height);
+  return cairo_surface_status(surface_) == CAIRO_STATUS_SUCCESS;
+}
+
+cairo_status_t PdfJob::on_write(void* closure, const unsigned char* data, unsigned int length) {
+  auto* job = static_cast<PdfJob*>(closure);
+  if (job->write_failed_) return CAIRO_STATUS_WRITE_ERROR;
+  job->buffer_.insert(job->buffer_.end(), data, data + length);
+  if (job->buffer_.size() >= FLUSH_AT && !job->flush()) return CAIRO_STATUS_WRITE_ERROR;
+  return CAIRO_STATUS_SUCCESS;
+}
+
+bool PdfJob::flush() {
+  if (write_failed_) return false;
+  if (!buffer_.empty() && !printer_->write(std::span<const std::uint8_t>(buffer_.data(), buffer_.size()))) {
+    write_failed_ = true;
+  }
+  buffer_.clear();
+  return !write_failed_;
+}
+
+bool PdfJob::healthy() const {
+  return !write_failed_ && surface_ != nullptr && cairo_surface_status(surface_) == CAIRO_STATUS_SUCCESS;
+}
+
+bool PdfJob::show_page(cairo_t* cr) {
+  cairo_show_page(cr);
+  return healthy() && cairo_status(cr) == CAIRO_STATUS_SUCCESS;
+}
+
+bool PdfJob::finish_surface() {
+  cairo_surface_finish(surface_);
+  return healthy() && flush();
+}
+
+bool PdfJob::end_document() {
+  return printer_->end_doc();
+}
+
+}  // namespace orvanel::printing

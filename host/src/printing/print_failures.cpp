@@ -1,0 +1,138 @@
+#include "printing/print_failures.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+#include <utility>
+
+namespace orvanel::printing {
+namespace {
+
+std::string tuple(std::string_view name, std::initializer_list<std::string> values) {
+  std::string out(name);
+  if (values.size() == 0) return out;
+  out += '(';
+  bool first = true;
+  for (const auto& v : values) {
+    if (!first) out += ", ";
+    out += v;
+    first = false;
+  }
+  out += ')';
+  return out;
+}
+
+std::string num(long long v) { return std::to_string(v); }
+
+// The kind of an OS error, under the names the file-error rendering uses.
+const char* error_kind(int errnum) {
+  switch (errnum) {
+    case ENOENT: return "NotFound";
+    case EACCES:
+    case EPERM: return "PermissionDenied";
+    case EEXIST: return "AlreadyExists";
+    case EISDIR: return "IsADirectory";
+    case ENOTDIR: return "NotADirectory";
+    case ENOTEMPTY: return "DirectoryNotEmpty";
+    case EROFS: return "ReadOnlyFilesystem";
+    case ENOSPC: return "StorageFull";
+    case EDQUOT: return "FilesystemQuotaExceeded";
+    case EFBIG: return "FileTooLarge";
+    case EBUSY: return "ResourceBusy";
+    case ETXTBSY: return "ExecutableFileBusy";
+    case ELOOP: return "FilesystemLoop";
+    case ENAMETOOLONG: return "InvalidFilename";
+    case EINVAL: return "InvalidInput";
+    case EINTR: return "Interrupted";
+    case ENOMEM: return "OutOfMemory";
+    case EAGAIN: return "WouldBlock";
+    case EPIPE: return "BrokenPipe";
+    case ESPIPE: return "NotSeekable";
+    case EXDEV: return "CrossesDevices";
+    case EMLINK: return "TooManyLinks";
+    case ENOSYS: return "Unsupported";
+    case ETIMEDOUT: return "TimedOut";
+    default: return "Uncategorized";
+  }
+}
+
+}  // namespace
+
+std::string quoted(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    auto u = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (u < 0x20 || u == 0x7f) {
+          char buf[12];
+          std::snprintf(buf, sizeof buf, "\\u{%x}", u);
+          out += buf;
+        } else {
+          out += c;
+        }
+    }
+  }
+  return out + "\"";
+}
+
+std::string system_error(std::uint32_t code, std::string_view message) {
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "0x%08X", code);
+  return std::string("Error { code: HRESULT(") + hex + "), message: " + quoted(message) + " }";
+}
+
+std::string file_error(int errnum) {
+  char buf[256];
+  const char* msg = ::strerror_r(errnum, buf, sizeof buf);
+  return "Os { code: " + num(errnum) + ", kind: " + error_kind(errnum) + ", message: " + quoted(msg) + " }";
+}
+
+const char* print_ticket_failure_text(PrintTicketFailure failure) {
+  switch (failure) {
+    case PrintTicketFailure::OpenProvider: return "Failed to open print ticket provider";
+    case PrintTicketFailure::DecodeTicket: return "Failed to decode print ticket";
+  }
+  return "Failed to decode print ticket";
+}
+
+using TCF = TicketConversionFailure;
+TCF TCF::FailedToCorrectDevMode() { return {tuple("FailedToCorrectDevMode", {})}; }
+
+using PPF = PdfPrintFailure;
+PPF PPF::FailedToOpenPrinter() { return {tuple("FailedToOpenPrinter", {})}; }
+PPF PPF::FileIOError(int errnum) { return {tuple("FileIOError", {file_error(errnum)})}; }
+PPF PPF::PrintTicketError(const TCF& f) { return {tuple("PrintTicketError", {f.rendering})}; }
+PPF PPF::StartDocFailed(int v) { return {tuple("StartDocFailed", {num(v)})}; }
+PPF PPF::StartPageFailed(int page, int v) { return {tuple("StartPageFailed", {num(page), num(v)})}; }
+PPF PPF::EndPageFailed(int page, int v) { return {tuple("EndPageFailed", {num(page), num(v)})}; }
+PPF PPF::EndDocFailed(int v) { return {tuple("EndDocFailed", {num(v)})}; }
+PPF PPF::PdfiumLoadFailed(unsigned code) { return {tuple("PdfiumLoadFailed", {num(code)})}; }
+PPF PPF::EmfCreateFailed(int page) { return {tuple("EmfCreateFailed", {num(page)})}; }
+PPF PPF::EmfPlaybackFailed(int page) { return {tuple("EmfPlaybackFailed", {num(page)})}; }
+
+using PCF = PrintContextFailure;
+PCF PCF::FailedToStartJob(std::string e) { return {tuple("FailedToStartJob", {std::move(e)})}; }
+PCF PCF::FailedToClosePrintControl(std::string e) {
+  return {tuple("FailedToClosePrintControl", {std::move(e)})};
+}
+
+using IPF = ImagePrintFailure;
+IPF IPF::DxgiPrintContextError(const PCF& f) { return {tuple("DxgiPrintContextError", {f.rendering})}; }
+IPF IPF::InvalidPath(int errnum) { return {tuple("InvalidPath", {file_error(errnum)})}; }
+IPF IPF::FailedToOpenDocument(std::string e) { return {tuple("FailedToOpenDocument", {std::move(e)})}; }
+IPF IPF::RenderError(std::string e) { return {tuple("RenderError", {std::move(e)})}; }
+
+std::string format_pdf_print_error(PdfPrintFailure failure) { return "PDF print failed: " + failure.rendering; }
+std::string format_image_print_error(ImagePrintFailure failure) {
+  return "Image print failed: " + failure.rendering;
+}
+
+}  // namespace orvanel::printing

@@ -1,0 +1,22 @@
+// The two printing operations under the handlers: a PDF file page by page through the PDF engine, each
+// page scaled to fit the ticket's paper and centred; an image file frame by frame, each frame one page of
+// its own size. Both go to the spooler as one PDF document.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "printing/print_devices.hpp"
+#include "printing/print_failures.hpp"
+
+namespace orvanel::printing {
+
+std::optional<PdfPrintFailure> print_pdf_with_ticket(const PrintDevice& device, const std::string& file,
+                                                     const PrintTicket& ticket);
+std::optional<ImagePrintFailure> print_image_with_ticket(const PrintDevice& device, const std::string& file,
+                                                         const PrintTicket& ticket);
+
+// The document name the spooler shows: the file's own name.
+std::string document_name(const std::string& file);
+
+}  // namespace orvanel::printing

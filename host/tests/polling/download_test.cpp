@@ -1,0 +1,182 @@
+#include "polling/download.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "env_guard.hpp"
+#include "platform/clock.hpp"
+#include "job_fixture.hpp"
+#include "loopback_http_server.hpp"
+#include "polling/process_print_job.hpp"
+
+extern char** environ;
+
+namespace orvanel::polling {
+namespace {
+
+const testdoc::Bytes& document() {
+  static const testdoc::Bytes pdf = testdoc::make_pdf({{100, 100}});
+  return pdf;
+}
+
+std::string routes(const HttpTestRequest& r) {
+  const std::string& t = r.target;
+  if (t == "/doc.pdf") return LoopbackHttpServer::answer(200, "OK", std::string(document().begin(), document().end()));
+  if (t == "/empty") return LoopbackHttpServer::answer(200, "OK", "");
+  if (t == "/missing") return LoopbackHttpServer::answer(404, "Not Found", "<h1>gone</h1>");
+  if (t == "/odd") return LoopbackHttpServer::answer(499, "Whatever", "body");
+  if (t == "/moved") return LoopbackHttpServer::answer(301, "Moved Permanently", "", "Location: /doc.pdf\r\n");
+  if (t.rfind("/loop", 0) == 0) {
+    int n = std::stoi(t.substr(5));
+    return LoopbackHttpServer::answer(302, "Found", "", "Location: /loop" + std::to_string(n + 1) + "\r\n");
+  }
+  if (t == "/slow.pdf") {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    return LoopbackHttpServer::answer(200, "OK", std::string(document().begin(), document().end()));
+  }
+  if (t == "/short") return "HTTP/1.1 200 OK\r\nContent-Length: 5000\r\nConnection: close\r\n\r\n%PDF-1.4 cut";
+  return LoopbackHttpServer::answer(500, "Internal Server Error", "");
+}
+
+class Downloads : public JobFixture {
+ protected:
+  LoopbackHttpServer server{routes};
+};
+
+TEST_F(Downloads, AnswersTheBodyOrTheStatusOrTheClientsText) {
+  struct Case {
+    std::string path;
+    std::string error;  // empty: success
+  };
+  const std::string base = server.url("");
+  const Case cases[] = {
+      {"/doc.pdf", ""},
+      {"/moved", ""},
+      {"/missing", "Server returned error code: 404 Not Found"},
+      {"/odd", "Server returned error code: 499 <unknown status code>"},
+      {"/loop0", "Failed to download PDF: error following redirect for url (" + base + "/loop0)"},
+      {"/short", "Failed to read PDF response bytes: request or response body error for url (" + base + "/short)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto r = download_content(base + c.path, "PDF");
+    if (c.error.empty()) {
+      ASSERT_TRUE(r.ok()) << r.error();
+      EXPECT_EQ(*r, document());
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error(), c.error);
+    }
+  }
+  auto image = download_content(base + "/short", "image");
+  EXPECT_EQ(image.error(),
+            "Failed to read image response bytes: request or response body error for url (" + base + "/short)");
+  auto refused = download_content("http://127.0.0.1:1/x.png", "image");
+  EXPECT_EQ(refused.error(), "Failed to download image: error sending request for url (http://127.0.0.1:1/x.png)");
+}
+
+TEST_F(Downloads, AJobWritesWhatItFetchedAndNothingOnAnErrorStatus) {
+  const std::string printer = testdoc::simulated("Fetch");
+  const std::string saved = debug_file(printer, "pdf");
+  const std::string url = server.url("/doc.pdf");
+  testing::internal::CaptureStdout();
+  auto ok = process_print_job(*state, JobContent{"1", "T", "pdf_uri", url}, printer);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(ok.status, "success") << ok.message;
+  EXPECT_EQ(testdoc::read_file(saved), document());
+  EXPECT_EQ(out.rfind("📥 WS Job: Downloading PDF from: " + url + "\n", 0), 0u) << out;
+
+  std::filesystem::remove(saved);
+  auto missing = process_print_job(*state, JobContent{"1", "T", "image_uri", server.url("/missing")}, printer);
+  EXPECT_EQ(missing.message, "Job 'T' failed on " + printer + ": Server returned error code: 404 Not Found");
+  EXPECT_FALSE(std::filesystem::exists(saved));
+  EXPECT_EQ(temp_files(), 0u);
+
+  // An empty body still makes a file for the handler, which decides.
+  auto empty = process_print_job(*state, JobContent{"1", "T", "pdf_uri", server.url("/empty")}, printer);
+  EXPECT_EQ(empty.status, "success") << empty.message;
+  EXPECT_TRUE(testdoc::read_file(saved).empty());
+  EXPECT_TRUE(std::filesystem::exists(saved));
+}
+
+TEST_F(Downloads, TheEntryIsStampedBeforeTheDownload) {
+  const std::string printer = testdoc::simulated("Slow");
+  debug_file(printer, "pdf");
+  const std::string before = platform::local_timestamp();
+  auto entry = process_print_job(*state, JobContent{"1", "T", "pdf_uri", server.url("/slow.pdf")}, printer);
+  const std::string after = platform::local_timestamp();
+  EXPECT_EQ(entry.status, "success") << entry.message;
+  // The download took more than a second, so a stamp taken after it would read as late as `after`.
+  EXPECT_GE(entry.printed_at, before);
+  EXPECT_LT(entry.printed_at, after);
+}
+
+// An HTTPS server with a certificate made for this test; trusted only through the CA-bundle setting.
+class HttpsServer {
+ public:
+  explicit HttpsServer(const testdoc::TempDir& dir) : cert_(dir.file("cert.pem")) {
+    std::string key = dir.file("key.pem");
+    std::string cmd = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 -subj /CN=127.0.0.1 -addext "
+                      "subjectAltName=IP:127.0.0.1 -keyout '" + key + "' -out '" + cert_ + "' 2>/dev/null";
+    if (std::system(cmd.c_str()) != 0) return;
+    int out[2];
+    if (::pipe(out) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::string script = std::string(ORVANEL_TEST_SOURCE_DIR) + "/https_server.py";
+    std::string folder = dir.path();
+    const char* argv[] = {"python3", script.c_str(), cert_.c_str(), key.c_str(), folder.c_str(), nullptr};
+    if (posix_spawnp(&pid_, "python3", &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    char buf[32] = {};
+    FILE* f = ::fdopen(out[0], "r");
+    if (f != nullptr && std::fgets(buf, sizeof buf, f) != nullptr) port_ = std::atoi(buf);
+    if (f != nullptr) std::fclose(f);
+  }
+  ~HttpsServer() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  int port() const { return port_; }
+  const std::string& cert() const { return cert_; }
+
+ private:
+  std::string cert_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+TEST_F(Downloads, HttpsWithATrustedCertificate) {
+  testdoc::TempDir site;
+  testdoc::write_file(site.file("doc.pdf"), document());
+  HttpsServer https(site);
+  ASSERT_GT(https.port(), 0) << "the HTTPS test server did not start";
+  const std::string url = "https://127.0.0.1:" + std::to_string(https.port()) + "/doc.pdf";
+  {
+    EnvGuard trust("CURL_CA_BUNDLE", https.cert().c_str());
+    auto r = download_content(url, "PDF");
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(*r, document());
+  }
+  EnvGuard no_curl_bundle("CURL_CA_BUNDLE", nullptr);
+  EnvGuard no_ssl_bundle("SSL_CERT_FILE", nullptr);
+  auto untrusted = download_content(url, "PDF");
+  ASSERT_FALSE(untrusted.ok());
+  EXPECT_EQ(untrusted.error(), "Failed to download PDF: error sending request for url (" + url + ")");
+}
+
+}  // namespace
+}  // namespace orvanel::polling

@@ -1,0 +1,144 @@
+#include "polling/process_print_job.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "job_fixture.hpp"
+#include "polling/temp_files.hpp"
+
+namespace orvanel::polling {
+namespace {
+
+using testdoc::Bytes;
+
+class ProcessPrintJob : public JobFixture {
+ protected:
+  storage::PrintLog run(const std::string& kind, const std::string& content, const std::string& printer,
+                        const std::string& job_id = "1042", const std::string& title = "Order #1042") {
+    return process_print_job(*state, JobContent{job_id, title, kind, content}, printer);
+  }
+};
+
+TEST_F(ProcessPrintJob, EachKindTakesItsPath) {
+  const Bytes pdf = testdoc::make_pdf({{200, 300}});
+  const Bytes gif = testdoc::make_gif(3, 3, 2);
+  const Bytes jpeg = testdoc::make_rotated_jpeg(4, 2);
+  const Bytes raw = {0x1B, 0x40, 'Z', 0x00, 0xFF};
+  const Bytes unknown = {'x', 'y', 'z'};
+  struct Case {
+    const char* kind;
+    std::string content;
+    const char* ext;
+    Bytes saved;
+    const char* progress;  // empty: no line at all
+  };
+  const Case cases[] = {
+      {"pdf_base64", "\r\n  " + testdoc::base64(pdf) + " \n", "pdf", pdf, "📥 WS Job: Decoding base64 PDF\n"},
+      {"image_base64", testdoc::base64(gif), "gif", gif, "📥 WS Job: Decoding base64 image\n"},
+      {"image_base64", testdoc::base64(jpeg), "jpg", jpeg, "📥 WS Job: Decoding base64 image\n"},
+      {"image_base64", testdoc::base64(unknown), "png", unknown, "📥 WS Job: Decoding base64 image\n"},
+      {"raw_base64", "\xc2\xa0" + testdoc::base64(raw), "bin", raw, "📥 WS Job: Decoding base64 raw payload\n"},
+      {"html", "<b>order</b>", "html", testdoc::bytes_of("<b>order</b>"), ""},
+      {"PDF_BASE64", "Zm9v", "html", testdoc::bytes_of("Zm9v"), ""},
+      {"pdf_base64 ", "Zm9v", "html", testdoc::bytes_of("Zm9v"), ""},
+      {"", " kept as sent ", "html", testdoc::bytes_of(" kept as sent "), ""},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.kind) + " -> " + c.ext);
+    const std::string printer = testdoc::simulated("Kind" + std::to_string(n++));
+    testing::internal::CaptureStdout();
+    auto entry = run(c.kind, c.content, printer);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(entry.status, "success") << entry.message;
+    const std::string debug_path = debug_file(printer, c.ext);
+    EXPECT_EQ(testdoc::read_file(debug_path), c.saved);
+    EXPECT_EQ(out, std::string(c.progress) + "📄 [Simulated Print] Saved print job to: " + debug_path + "\n");
+  }
+  EXPECT_EQ(temp_files(), 0u);  // every temporary file is gone after its handler
+}
+
+TEST_F(ProcessPrintJob, BuildsAppendsAndSavesOneEntry) {
+  const std::string printer = testdoc::simulated("Entry");
+  debug_file(printer, "pdf");
+  auto ok = run("pdf_base64", testdoc::base64(testdoc::make_pdf({{100, 100}})), printer, "9", "Order 'A'");
+  EXPECT_EQ(ok.order_id, 0u);
+  EXPECT_EQ(ok.order_number, "Order 'A'");
+  EXPECT_EQ(ok.printer_name, printer);
+  EXPECT_EQ(ok.status, "success");
+  EXPECT_EQ(ok.message, "Job 'Order 'A'' printed successfully on " + printer);
+  EXPECT_TRUE(is_timestamp(ok.printed_at)) << ok.printed_at;
+
+  auto bad = run("pdf_base64", "Zm9v\nYmFy", printer, "9", "Order 'A'");
+  EXPECT_EQ(bad.status, "error");
+  EXPECT_EQ(bad.message, "Job 'Order 'A'' failed on " + printer +
+                             ": Failed to decode base64 print data: Invalid symbol 10, offset 4.");
+  auto log_now = log();
+  ASSERT_EQ(log_now.size(), 2u);
+  EXPECT_EQ(log_now[0], ok);
+  EXPECT_EQ(log_now[1], bad);
+  EXPECT_NE(saved_text().find("Invalid symbol 10, offset 4."), std::string::npos);
+}
+
+TEST_F(ProcessPrintJob, DecodingFailuresNameTheirKind) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"pdf_base64", "Failed to decode base64 print data: Invalid padding"},
+      {"image_base64", "Failed to decode base64 image data: Invalid padding"},
+      {"raw_base64", "Failed to decode base64 raw data: Invalid padding"},
+  };
+  for (auto [kind, error] : cases) {
+    auto e = run(kind, "Zm8", "Real Printer");
+    EXPECT_EQ(e.message, std::string("Job 'Order #1042' failed on Real Printer: ") + error);
+  }
+  EXPECT_EQ(temp_files(), 0u);
+}
+
+TEST_F(ProcessPrintJob, HandlerFailuresReachTheEntryUnchanged) {
+  auto html = run("html", "<p/>", "Front Desk");
+  EXPECT_EQ(html.message, "Job 'Order #1042' failed on Front Desk: " + std::string(printing::HTML_REFUSAL));
+  auto pdf = run("pdf_base64", testdoc::base64(testdoc::make_pdf({{100, 100}})), "Front Desk");
+  EXPECT_EQ(pdf.message,
+            "Job 'Order #1042' failed on Front Desk: Failed to enumerate printers: Failed to enum printer device");
+  EXPECT_EQ(temp_files(), 0u);  // deleted although the handler failed
+}
+
+TEST_F(ProcessPrintJob, AFileThatCannotBeWrittenStopsBeforeTheHandler) {
+  const std::string printer = testdoc::simulated("NoTmp");
+  const std::string debug_path = debug_file(printer, "pdf");
+  EnvGuard gone("TMPDIR", (tmp.path() + "/missing").c_str());
+  auto pdf = run("pdf_base64", testdoc::base64(testdoc::make_pdf({{100, 100}})), printer);
+  EXPECT_EQ(pdf.message, "Job 'Order #1042' failed on " + printer +
+                             ": Failed to write temp PDF file: No such file or directory (os error 2)");
+  auto image = run("image_base64", "R0lGODlh", printer);
+  EXPECT_EQ(image.message, "Job 'Order #1042' failed on " + printer +
+                               ": Failed to write temp image file: No such file or directory (os error 2)");
+  EXPECT_FALSE(std::filesystem::exists(debug_path));
+}
+
+TEST_F(ProcessPrintJob, ARunDoesNotTouchTheFileOfAnotherRunOfTheSameJob) {
+  const std::string printer = testdoc::simulated("Twice");
+  // The first delivery of job 77 is still printing from its file.
+  TempFileClaim first("77", printer, "pdf");
+  testdoc::write_file(first.path(), testdoc::bytes_of("first run's document"));
+  const Bytes second = testdoc::make_pdf({{100, 100}});
+  auto entry = run("pdf_base64", testdoc::base64(second), printer, "77");
+  EXPECT_EQ(entry.status, "success") << entry.message;
+  EXPECT_EQ(testdoc::read_file(first.path()), testdoc::bytes_of("first run's document"));
+  EXPECT_EQ(testdoc::read_file(debug_file(printer, "pdf")), second);
+  EXPECT_EQ(temp_files(), 1u);
+}
+
+TEST_F(ProcessPrintJob, APoisonedLockSkipsTheAppendAndTheSave) {
+  const std::string printer = testdoc::simulated("Poison");
+  debug_file(printer, "html");
+  poison();
+  auto entry = run("html", "<p/>", printer);
+  EXPECT_EQ(entry.status, "success");
+  EXPECT_EQ(entry.message, "Job 'Order #1042' printed successfully on " + printer);
+  EXPECT_FALSE(std::filesystem::exists(state_file()));
+}
+
+}  // namespace
+}  // namespace orvanel::polling

@@ -1,0 +1,184 @@
+// The handlers against a private cupsd: PDF queues that hand their input to a sink unchanged, and a raw
+// queue. What reaches a sink is read back with pdfinfo.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <regex>
+#include <string>
+
+#include "cups_fixture.hpp"
+#include "drawn_pages.hpp"
+#include "env_guard.hpp"
+#include "printing/handlers.hpp"
+#include "test_documents.hpp"
+
+namespace orvanel::printing {
+namespace {
+
+using orvanel::testing::CupsFixture;
+using testdoc::Bytes;
+
+struct Size {
+  double width;
+  double height;
+};
+
+// The page sizes pdfinfo reads in a PDF.
+std::vector<Size> pdfinfo_pages(const std::string& pdf, const testdoc::TempDir& dir) {
+  const std::string path = dir.file("received.pdf");
+  testdoc::write_file(path, testdoc::bytes_of(pdf));
+  std::string cmd = "pdfinfo -f 1 -l 9999 '" + path + "' 2>&1";
+  std::vector<Size> pages;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (p == nullptr) return pages;
+  char line[512];
+  const std::regex size(R"(^Page +\d+ size: +([\d.]+) x ([\d.]+) pts)");
+  while (std::fgets(line, sizeof line, p) != nullptr) {
+    std::cmatch m;
+    if (std::regex_search(line, m, size)) pages.push_back({std::stod(m[1]), std::stod(m[2])});
+  }
+  ::pclose(p);
+  return pages;
+}
+
+struct Box {
+  int left = -1, top = -1, right = -1, bottom = -1;
+};
+
+// Where a page is not white.
+Box drawn_box(const std::string& pdf, const testdoc::TempDir& dir, int page) {
+  const testdoc::DrawnPage drawn(pdf, dir, page);
+  Box box;
+  for (int y = 0; y < drawn.height(); ++y) {
+    for (int x = 0; x < drawn.width(); ++x) {
+      if (drawn.at(x, y) == 0xffffff) continue;
+      if (box.left < 0 || x < box.left) box.left = x;
+      if (box.top < 0) box.top = y;
+      box.right = std::max(box.right, x + 1);
+      box.bottom = y + 1;
+    }
+  }
+  return box;
+}
+
+class CupsPrinting : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto started = CupsFixture::start();
+    ASSERT_TRUE(started.ok()) << started.error();
+    cups_ = std::move(*started);
+    ASSERT_TRUE(cups_->add_ppd_queue("PdfA5", CupsFixture::pdf_passthrough_ppd("A5")).ok());
+    ASSERT_TRUE(cups_->add_ppd_queue("PdfLetter", CupsFixture::pdf_passthrough_ppd("Letter")).ok());
+    ASSERT_TRUE(cups_->add_raw_queue("Raw").ok());
+  }
+  std::string file(const std::string& name, const Bytes& bytes) {
+    std::string path = dir.file(name);
+    testdoc::write_file(path, bytes);
+    return path;
+  }
+  // Job ids of a fresh cupsd count from 1 in the order of submission.
+  std::string output_of(int job_id) {
+    auto out = cups_->job_output(job_id);
+    EXPECT_TRUE(out.ok()) << out.error() << "\n" << cups_->log_tail();
+    return out.ok() ? *out : std::string();
+  }
+  void expect_pages(int job_id, const std::vector<Size>& want) {
+    auto pages = pdfinfo_pages(output_of(job_id), dir);
+    ASSERT_EQ(pages.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+      // CUPS keeps media sizes in hundredths of a millimetre.
+      EXPECT_NEAR(pages[i].width, want[i].width, 0.02) << "page " << i;
+      EXPECT_NEAR(pages[i].height, want[i].height, 0.02) << "page " << i;
+    }
+  }
+
+  std::unique_ptr<CupsFixture> cups_;
+  testdoc::TempDir dir;
+  EnvGuard paper{"LC_ALL", "C"};
+};
+
+constexpr Size A4{595.28, 841.89};  // the locale's paper, ISO size
+constexpr Size A5{420, 595};        // the queue's paper, as its PPD gives it in whole points
+constexpr Size LETTER{612, 792};
+
+TEST_F(CupsPrinting, PdfPagesComeOutOnTheQueuesDefaultPaper) {
+  const std::string pdf = file("order.pdf", testdoc::make_pdf({{595, 842}, {842, 595}, {200, 100}}));
+  ASSERT_TRUE(print_pdf_file("PdfA5", pdf)) << cups_->log_tail();
+  ASSERT_TRUE(print_pdf_file("PdfLetter", pdf));
+  // A queue that names no paper prints on the locale's, A4 in the C locale.
+  ASSERT_TRUE(print_pdf_file("Raw", pdf));
+  expect_pages(1, {A5, A5, A5});
+  expect_pages(2, {LETTER, LETTER, LETTER});
+  expect_pages(3, {A4, A4, A4});
+  auto job = cups_->wait_for_job(1);
+  ASSERT_TRUE(job.ok());
+  EXPECT_EQ(job->name, "order.pdf");
+  // The pages come fitted already: nothing on the way may scale them again.
+  auto scaling = cups_->job_attribute(1, "print-scaling");
+  ASSERT_TRUE(scaling.ok()) << scaling.error();
+  EXPECT_EQ(*scaling, "none");
+  auto format = cups_->job_attribute(1, "document-format-supplied");
+  ASSERT_TRUE(format.ok()) << format.error();
+  EXPECT_EQ(*format, "application/pdf");
+}
+
+TEST_F(CupsPrinting, AFilteringQueueKeepsThePagesAsTheyAre) {
+  ASSERT_TRUE(cups_->add_ppd_queue("Fitted", CupsFixture::pdf_filtered_ppd("A5")).ok());
+  ASSERT_TRUE(print_pdf_file("Fitted", file("order.pdf", testdoc::make_pdf({{595, 842}, {200, 100}}))));
+  ASSERT_TRUE(print_image_file("Fitted", file("label.png", testdoc::make_png(192, 96))));
+  expect_pages(1, {A5, A5});
+  const std::string image = output_of(2);
+  auto pages = pdfinfo_pages(image, dir);
+  ASSERT_EQ(pages.size(), 1u);
+  // The 144 x 72 point image keeps its size on the queue's sheet (the queue may turn it to portrait).
+  Box box = drawn_box(image, dir, 0);
+  const int width = box.right - box.left;
+  const int height = box.bottom - box.top;
+  EXPECT_NEAR(std::min(width, height), 72, 2);
+  EXPECT_NEAR(std::max(width, height), 144, 2);
+}
+
+TEST_F(CupsPrinting, ImageFramesAreOnePageEach) {
+  const std::string tiff = dir.file("pages.tiff");
+  testdoc::make_tiff(tiff, {{144, 72}, {72, 144}}, 144);
+  ASSERT_TRUE(print_image_file("PdfA5", file("anim.gif", testdoc::make_gif(16, 8, 3))));
+  ASSERT_TRUE(print_image_file("PdfA5", tiff));
+  ASSERT_TRUE(print_image_file("PdfA5", file("photo.png", testdoc::make_png(192, 96))));
+  expect_pages(1, {{12, 6}, {12, 6}, {12, 6}});
+  expect_pages(2, {{72, 36}, {36, 72}});
+  expect_pages(3, {{144, 72}});
+}
+
+TEST_F(CupsPrinting, RawBytesLandUnchanged) {
+  Bytes data;
+  for (int i = 0; i < 512; ++i) data.push_back(static_cast<std::uint8_t>(i * 7));
+  ASSERT_TRUE(print_raw_data("Raw", data));
+  EXPECT_EQ(testdoc::bytes_of(output_of(1)), data);
+  auto job = cups_->wait_for_job(1);
+  ASSERT_TRUE(job.ok());
+  EXPECT_EQ(job->name, "Orvanel raw job");
+}
+
+TEST_F(CupsPrinting, RefusalsAndFailuresSendNothing) {
+  const std::string corrupt = file("corrupt.pdf", testdoc::bytes_of("%PDF-1.7\n1 0 obj garbage\n"));
+  auto html = print_html_job("PdfA5", "<p>order</p>");
+  EXPECT_EQ(html.error(), HTML_REFUSAL);
+  auto bad = print_pdf_file("PdfA5", corrupt);
+  EXPECT_EQ(bad.error(), "PDF print failed: PdfiumLoadFailed(3)");
+  auto junk = print_image_file("PdfA5", file("junk.png", testdoc::bytes_of("not an image")));
+  EXPECT_EQ(junk.error().rfind("Image print failed: FailedToOpenDocument(Error { code: HRESULT(0x80004005)", 0), 0u)
+      << junk.error();
+  // Names are matched byte for byte: another letter case is another printer.
+  const std::string pdf = file("ok.pdf", testdoc::make_pdf({{100, 100}}));
+  EXPECT_EQ(print_pdf_file("pdfa5", pdf).error(), "Printer 'pdfa5' not found");
+  EXPECT_EQ(print_image_file("PdfA5 ", pdf).error(), "Printer 'PdfA5 ' not found");
+  EXPECT_EQ(print_raw_data("raw", Bytes{1}).error(), "Printer 'raw' not found");
+
+  auto jobs = cups_->run_tool({"lpstat", "-W", "all", "-o"});
+  ASSERT_TRUE(jobs.ok()) << jobs.error();
+  EXPECT_EQ(*jobs, "");
+  EXPECT_TRUE(cups_->sink_connections("PdfA5").empty());
+}
+
+}  // namespace
+}  // namespace orvanel::printing

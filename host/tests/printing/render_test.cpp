@@ -1,0 +1,233 @@
+#include <pdf_engine/pdf_engine.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "drawn_pages.hpp"
+#include "fake_spooler.hpp"
+#include "printing/image_frames.hpp"
+#include "printing/print_render.hpp"
+#include "test_documents.hpp"
+
+namespace orvanel::printing {
+namespace {
+
+using testdoc::Bytes;
+
+constexpr PaperSize A5{419.5275590551181, 595.2755905511812};
+
+struct Page {
+  double width;
+  double height;
+};
+
+// The pages of a PDF as the engine reads them.
+std::vector<Page> pages_of(const std::string& pdf, const testdoc::TempDir& dir) {
+  std::string path = dir.file("out-" + std::to_string(std::hash<std::string>{}(pdf)) + ".pdf");
+  testdoc::write_file(path, testdoc::bytes_of(pdf));
+  orvanel_pdf_lock();
+  std::vector<Page> pages;
+  if (orvanel_pdf_document* doc = orvanel_pdf_open(path.c_str(), nullptr)) {
+    for (int i = 0; i < orvanel_pdf_page_count(doc); ++i) {
+      Page p{};
+      orvanel_pdf_page_size(doc, i, &p.width, &p.height);
+      pages.push_back(p);
+    }
+    orvanel_pdf_close(doc);
+  }
+  orvanel_pdf_unlock();
+  return pages;
+}
+
+// The colour of one point of a page drawn at one pixel per point.
+std::uint32_t pixel_at(const std::string& pdf, const testdoc::TempDir& dir, int page, int x, int y) {
+  return testdoc::DrawnPage(pdf, dir, page).at(x, y);
+}
+
+class Render : public ::testing::Test {
+ protected:
+  testdoc::TempDir dir;
+  FakeSpooler spooler;
+  PrintDevice device{"Front", nullptr};
+  PrintTicket ticket{{{"sides", "two-sided-long-edge"}, {"print-scaling", "fit"}}, "iso_a5_148x210mm", A5};
+
+  std::string file(const std::string& name, const Bytes& bytes) {
+    std::string path = dir.file(name);
+    testdoc::write_file(path, bytes);
+    return path;
+  }
+  FakeDocument only_document() {
+    auto docs = spooler.documents();
+    EXPECT_EQ(docs.size(), 1u);
+    return docs.empty() ? FakeDocument{} : docs[0];
+  }
+};
+
+TEST_F(Render, PdfPagesAreFittedToThePaperAsOnePdfJob) {
+  std::string path = file("tamsel_raw_job_1_Front.pdf", testdoc::make_pdf({{595, 842}, {842, 595}, {200, 100}}));
+  ASSERT_FALSE(print_pdf_with_ticket(device, path, ticket));
+  FakeDocument doc = only_document();
+  EXPECT_TRUE(doc.ended);
+  EXPECT_EQ(doc.printer, "Front");
+  EXPECT_EQ(doc.name, "tamsel_raw_job_1_Front.pdf");
+  EXPECT_EQ(doc.datatype, "application/pdf");
+  const printers::JobOptions options = {{"sides", "two-sided-long-edge"}, {"print-scaling", "none"}};
+  EXPECT_EQ(doc.options, options);
+  auto pages = pages_of(doc.bytes, dir);
+  ASSERT_EQ(pages.size(), 3u);
+  for (const auto& p : pages) {
+    EXPECT_NEAR(p.width, A5.width, 0.01);
+    EXPECT_NEAR(p.height, A5.height, 0.01);
+  }
+  // The 200 x 100 page is scaled by 2.1 to the paper's width and centred from top to bottom: its blue
+  // square, (10,10) to (110,60) on the page, lands at about (21,214) to (231,319).
+  EXPECT_EQ(pixel_at(doc.bytes, dir, 2, 125, 265) & 0x00ffffu, 0x33ccu);  // the square's green and blue
+  EXPECT_EQ(pixel_at(doc.bytes, dir, 2, 125, 150), 0xffffffu);  // above the page's image: blank
+  EXPECT_EQ(pixel_at(doc.bytes, dir, 2, 10, 265), 0xffffffu);   // left of the square
+}
+
+TEST_F(Render, PdfFailuresNameTheStepThatFailed) {
+  const std::string good = file("good.pdf", testdoc::make_pdf({{100, 100}}));
+  const std::string corrupt = file("corrupt.pdf", testdoc::bytes_of("%PDF-1.4\nnot really\n"));
+  struct Case {
+    const char* what;
+    std::string path;
+    void (*arrange)(FakeSpooler&, PrintTicket&);
+    std::string rendering;
+    bool reaches_spooler;
+  };
+  auto none = [](FakeSpooler&, PrintTicket&) {};
+  const Case cases[] = {
+      {"missing file", dir.file("none.pdf"), none,
+       "FileIOError(Os { code: 2, kind: NotFound, message: \"No such file or directory\" })", false},
+      {"not a PDF", corrupt, none, "PdfiumLoadFailed(3)", false},
+      {"paper of no size", good, [](FakeSpooler&, PrintTicket& t) { t.paper = {}; },
+       "PrintTicketError(FailedToCorrectDevMode)", false},
+      {"printer will not open", good, [](FakeSpooler& s, PrintTicket&) { s.refuse_open = true; }, "FailedToOpenPrinter",
+       false},
+      {"document refused", good, [](FakeSpooler& s, PrintTicket&) { s.refuse_start = true; }, "StartDocFailed(-1)",
+       false},
+      {"writes fail", good, [](FakeSpooler& s, PrintTicket&) { s.fail_writes = true; }, "EndDocFailed(-1)", true},
+      {"end refused", good, [](FakeSpooler& s, PrintTicket&) { s.fail_end = true; }, "EndDocFailed(-1)", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeSpooler fresh;
+    PrintTicket t = ticket;
+    c.arrange(fresh, t);
+    auto failure = print_pdf_with_ticket(device, c.path, t);
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(failure->rendering, c.rendering);
+    EXPECT_EQ(!fresh.documents().empty(), c.reaches_spooler);
+  }
+}
+
+TEST_F(Render, PdfJobsFromManyThreadsShareTheEngine) {
+  std::vector<std::string> paths;
+  for (int i = 0; i < 4; ++i) {
+    paths.push_back(file("t" + std::to_string(i) + ".pdf", testdoc::make_pdf({{300, 300}, {300, 300}})));
+  }
+  std::vector<std::thread> threads;
+  for (const auto& p : paths) {
+    threads.emplace_back([&, p] {
+      for (int k = 0; k < 3; ++k) EXPECT_FALSE(print_pdf_with_ticket(device, p, ticket));
+    });
+  }
+  for (auto& t : threads) t.join();
+  auto docs = spooler.documents();
+  ASSERT_EQ(docs.size(), 12u);
+  for (const auto& d : docs) EXPECT_EQ(pages_of(d.bytes, dir).size(), 2u);
+}
+
+TEST_F(Render, EveryImageFrameIsAPageOfItsOwnSize) {
+  GdkPixbuf* pb = testdoc::solid_pixbuf(300, 150, 0x336699ff);
+  gchar* buf = nullptr;
+  gsize size = 0;
+  ASSERT_TRUE(gdk_pixbuf_save_to_buffer(pb, &buf, &size, "png", nullptr, "x-dpi", "300", "y-dpi", "300", nullptr));
+  g_object_unref(pb);
+  const Bytes png_300dpi(reinterpret_cast<std::uint8_t*>(buf), reinterpret_cast<std::uint8_t*>(buf) + size);
+  g_free(buf);
+  const std::string tiff = dir.file("pages.tiff");
+  testdoc::make_tiff(tiff, {{100, 50}, {60, 60}, {30, 90}}, 200);
+
+  struct Case {
+    const char* what;
+    std::string path;
+    std::vector<Page> pages;
+  };
+  const Case cases[] = {
+      {"png without a resolution: 96 dpi", file("a.png", testdoc::make_png(96, 48)), {{72, 36}}},
+      {"png at 300 dpi", file("b.png", png_300dpi), {{72, 36}}},
+      {"gif with three frames", file("c.gif", testdoc::make_gif(8, 4, 3)), {{6, 3}, {6, 3}, {6, 3}}},
+      {"gif with one frame", file("d.gif", testdoc::make_gif(8, 4, 1)), {{6, 3}}},
+      {"jpeg turned upright", file("e.jpg", testdoc::make_rotated_jpeg(40, 20)), {{15, 30}}},
+      {"tiff with three pages", tiff, {{36, 18}, {21.6, 21.6}, {10.8, 32.4}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeSpooler fresh;
+    auto failure = print_image_with_ticket(device, c.path, ticket);
+    ASSERT_FALSE(failure) << failure->rendering;
+    auto docs = fresh.documents();
+    ASSERT_EQ(docs.size(), 1u);
+    EXPECT_EQ(docs[0].datatype, "application/pdf");
+    auto pages = pages_of(docs[0].bytes, dir);
+    ASSERT_EQ(pages.size(), c.pages.size());
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+      EXPECT_NEAR(pages[i].width, c.pages[i].width, 0.01) << i;
+      EXPECT_NEAR(pages[i].height, c.pages[i].height, 0.01) << i;
+    }
+  }
+}
+
+TEST_F(Render, AnimationFramesShowInTurn) {
+  // Frames 1, 2, 3 of the test GIF are red, green and blue.
+  FakeSpooler fresh;
+  ASSERT_FALSE(print_image_with_ticket(device, file("rgb.gif", testdoc::make_gif(8, 4, 3)), ticket));
+  auto doc = fresh.documents().at(0).bytes;
+  EXPECT_EQ(pixel_at(doc, dir, 0, 3, 1), 0xff0000u);
+  EXPECT_EQ(pixel_at(doc, dir, 1, 3, 1), 0x00ff00u);
+  EXPECT_EQ(pixel_at(doc, dir, 2, 3, 1), 0x0000ffu);
+}
+
+TEST_F(Render, ImageFailuresNameTheStepThatFailed) {
+  const std::string png = file("ok.png", testdoc::make_png(4, 4));
+  {
+    auto f = print_image_with_ticket(device, dir.file("none.png"), ticket);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->rendering, "InvalidPath(Os { code: 2, kind: NotFound, message: \"No such file or directory\" })");
+  }
+  {
+    auto f = print_image_with_ticket(device, file("junk.png", testdoc::bytes_of("no image here")), ticket);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->rendering.rfind("FailedToOpenDocument(Error { code: HRESULT(0x80004005), message: \"", 0), 0u)
+        << f->rendering;
+  }
+  EXPECT_EQ(spooler.opened(), 0);  // an unreadable image never opens the printer
+  spooler.refuse_open = true;
+  auto refused = print_image_with_ticket(device, png, ticket);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->rendering,
+            "DxgiPrintContextError(FailedToStartJob(Error { code: HRESULT(0x80004005), message: \"The printer cannot "
+            "be opened\" }))");
+  spooler.refuse_open = false;
+  spooler.fail_writes = true;
+  auto unwritten = print_image_with_ticket(device, png, ticket);
+  ASSERT_TRUE(unwritten);
+  EXPECT_EQ(unwritten->rendering.rfind("DxgiPrintContextError(FailedToClosePrintControl(", 0), 0u)
+      << unwritten->rendering;
+}
+
+TEST(GifFrames, CountsTheImagesOfTheBlockStructure) {
+  EXPECT_EQ(count_gif_frames(testdoc::make_gif(2, 2, 1)), 1u);
+  EXPECT_EQ(count_gif_frames(testdoc::make_gif(5, 3, 7)), 7u);
+  Bytes cut = testdoc::make_gif(5, 3, 3);
+  cut.resize(cut.size() - 12);  // the last frame's data is cut short
+  EXPECT_EQ(count_gif_frames(cut), 2u);
+  EXPECT_EQ(count_gif_frames(testdoc::make_png(2, 2)), 0u);
+  EXPECT_EQ(count_gif_frames({}), 0u);
+}
+
+}  // namespace
+}  // namespace orvanel::printing

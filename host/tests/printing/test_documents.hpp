@@ -1,0 +1,258 @@
+// Documents and images made at test time (cairo, gdk-pixbuf, libtiff and a few hand-written bytes), a
+// private temporary folder, and the debug files a test leaves in the simulated printers' folder.
+#pragma once
+
+#include <cairo-pdf.h>
+#include <cairo.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <tiffio.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace testdoc {
+
+using Bytes = std::vector<std::uint8_t>;
+
+inline Bytes read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+inline void write_file(const std::string& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+inline Bytes bytes_of(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "orvanel-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// A PDF of the given page sizes (points), each page carrying text, so that fonts are embedded too.
+inline cairo_status_t append_bytes(void* closure, const unsigned char* data, unsigned int length) {
+  static_cast<Bytes*>(closure)->insert(static_cast<Bytes*>(closure)->end(), data, data + length);
+  return CAIRO_STATUS_SUCCESS;
+}
+inline Bytes make_pdf(const std::vector<std::pair<double, double>>& pages) {
+  Bytes out;
+  cairo_surface_t* s = cairo_pdf_surface_create_for_stream(append_bytes, &out, pages.at(0).first, pages.at(0).second);
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    cairo_pdf_surface_set_size(s, pages[i].first, pages[i].second);
+    cairo_t* cr = cairo_create(s);
+    cairo_set_source_rgb(cr, 0.1, 0.2, 0.8);
+    cairo_rectangle(cr, 10, 10, pages[i].first / 2, pages[i].second / 2);
+    cairo_fill(cr);
+    cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr, 12);
+    cairo_move_to(cr, 20, pages[i].second - 20);
+    std::string text = "Order page " + std::to_string(i + 1);
+    cairo_show_text(cr, text.c_str());
+    cairo_show_page(cr);
+    cairo_destroy(cr);
+  }
+  cairo_surface_destroy(s);
+  return out;
+}
+
+// A hand-written one-page PDF with an encryption dictionary, for the engine's password and security codes.
+inline Bytes make_encrypted_pdf(const std::string& encrypt_dict) {
+  std::vector<std::string> objects = {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] >>",
+      encrypt_dict,
+  };
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<std::size_t> offsets;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(pdf.size());
+    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  std::size_t xref = pdf.size();
+  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (auto off : offsets) {
+    char line[32];
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
+    pdf += line;
+  }
+  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
+         " /Root 1 0 R /Encrypt 4 0 R /ID [<0123456789ABCDEF0123456789ABCDEF> "
+         "<0123456789ABCDEF0123456789ABCDEF>] >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+  return bytes_of(pdf);
+}
+inline std::string hex32(char c) { return "<" + std::string(64, c) + ">"; }
+
+// Solid-colour images.
+inline GdkPixbuf* solid_pixbuf(int w, int h, std::uint32_t rgba) {
+  GdkPixbuf* p = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, w, h);
+  gdk_pixbuf_fill(p, rgba);
+  return p;
+}
+inline Bytes encode_pixbuf(GdkPixbuf* p, const char* type) {
+  gchar* buf = nullptr;
+  gsize size = 0;
+  GError* err = nullptr;
+  if (!gdk_pixbuf_save_to_buffer(p, &buf, &size, type, &err, nullptr)) {
+    std::string m = err ? err->message : "save failed";
+    throw std::runtime_error(m);
+  }
+  Bytes out(reinterpret_cast<std::uint8_t*>(buf), reinterpret_cast<std::uint8_t*>(buf) + size);
+  g_free(buf);
+  return out;
+}
+inline Bytes make_png(int w, int h) {
+  GdkPixbuf* p = solid_pixbuf(w, h, 0xff0000ff);
+  Bytes out = encode_pixbuf(p, "png");
+  g_object_unref(p);
+  return out;
+}
+// A JPEG whose EXIF orientation says "turn a quarter clockwise" (6): upright it is h wide and w high.
+inline Bytes make_rotated_jpeg(int w, int h) {
+  GdkPixbuf* p = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, w, h);
+  gdk_pixbuf_fill(p, 0x00ff00ff);
+  Bytes jpeg = encode_pixbuf(p, "jpeg");
+  g_object_unref(p);
+  const std::uint8_t exif[] = {0xFF, 0xE1, 0x00, 0x22, 'E', 'x', 'i', 'f', 0, 0,
+                               'I', 'I', 0x2A, 0x00, 0x08, 0x00, 0x00, 0x00,          // TIFF header, IFD at 8
+                               0x01, 0x00,                                            // one entry
+                               0x12, 0x01, 0x03, 0x00, 0x01, 0x00, 0x00, 0x00,        // Orientation, SHORT, 1
+                               0x06, 0x00, 0x00, 0x00,                                // value 6
+                               0x00, 0x00, 0x00, 0x00};                               // no next IFD
+  jpeg.insert(jpeg.begin() + 2, std::begin(exif), std::end(exif));
+  return jpeg;
+}
+
+// An animated GIF of solid frames, written by hand (gdk-pixbuf cannot write GIF). The LZW stream sends a
+// clear code after every two pixels, so that codes stay three bits wide.
+inline Bytes make_gif(int w, int h, int frames) {
+  Bytes g = {'G', 'I', 'F', '8', '9', 'a'};
+  auto u16 = [&g](int v) {
+    g.push_back(static_cast<std::uint8_t>(v & 0xff));
+    g.push_back(static_cast<std::uint8_t>(v >> 8));
+  };
+  u16(w);
+  u16(h);
+  g.insert(g.end(), {0xF1, 0, 0});                                     // 4-colour global table
+  g.insert(g.end(), {0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255});       // black, red, green, blue
+  g.insert(g.end(), {0x21, 0xFF, 0x0B, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 3, 1, 0, 0, 0});
+  for (int f = 0; f < frames; ++f) {
+    g.insert(g.end(), {0x21, 0xF9, 4, 0x04, 10, 0, 0, 0});              // 100 ms, keep the frame
+    g.push_back(0x2C);
+    u16(0);
+    u16(0);
+    u16(w);
+    u16(h);
+    g.push_back(0);
+    g.push_back(2);  // LZW minimum code size
+    std::vector<std::uint8_t> data;
+    std::uint32_t acc = 0;
+    int bits = 0;
+    auto put = [&](std::uint32_t code) {
+      acc |= code << bits;
+      bits += 3;
+      while (bits >= 8) {
+        data.push_back(static_cast<std::uint8_t>(acc & 0xff));
+        acc >>= 8;
+        bits -= 8;
+      }
+    };
+    auto colour = static_cast<std::uint32_t>(1 + f % 3);
+    for (int i = 0; i < w * h; ++i) {
+      if (i % 2 == 0) put(4);
+      put(colour);
+    }
+    put(5);
+    if (bits > 0) data.push_back(static_cast<std::uint8_t>(acc & 0xff));
+    for (std::size_t at = 0; at < data.size(); at += 255) {
+      std::size_t n = std::min<std::size_t>(255, data.size() - at);
+      g.push_back(static_cast<std::uint8_t>(n));
+      g.insert(g.end(), data.begin() + static_cast<std::ptrdiff_t>(at),
+               data.begin() + static_cast<std::ptrdiff_t>(at + n));
+    }
+    g.push_back(0);
+  }
+  g.push_back(0x3B);
+  return g;
+}
+
+// A TIFF with one RGB page per size (pixels), at the given resolution in dots per inch.
+inline void make_tiff(const std::string& path, const std::vector<std::pair<int, int>>& pages, float dpi) {
+  TIFF* t = TIFFOpen(path.c_str(), "w");
+  if (t == nullptr) throw std::runtime_error("TIFFOpen failed");
+  for (auto [w, h] : pages) {
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(w));
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(h));
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, static_cast<std::uint32_t>(h));
+    TIFFSetField(t, TIFFTAG_XRESOLUTION, dpi);
+    TIFFSetField(t, TIFFTAG_YRESOLUTION, dpi);
+    TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(w) * 3, 0x80);
+    for (int y = 0; y < h; ++y) TIFFWriteScanline(t, row.data(), static_cast<std::uint32_t>(y), 0);
+    TIFFWriteDirectory(t);
+  }
+  TIFFClose(t);
+}
+
+inline std::string base64(const Bytes& data) {
+  static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 2 < data.size(); i += 3) {
+    std::uint32_t v = (data[i] << 16) | (data[i + 1] << 8) | data[i + 2];
+    out += {a[v >> 18], a[(v >> 12) & 63], a[(v >> 6) & 63], a[v & 63]};
+  }
+  if (data.size() - i == 1) {
+    std::uint32_t v = data[i] << 16;
+    out += {a[v >> 18], a[(v >> 12) & 63], '=', '='};
+  } else if (data.size() - i == 2) {
+    std::uint32_t v = (data[i] << 16) | (data[i + 1] << 8);
+    out += {a[v >> 18], a[(v >> 12) & 63], a[(v >> 6) & 63], '='};
+  }
+  return out;
+}
+
+// A printer name of the simulated kind, unique to this process, and removal of its debug files.
+inline std::string simulated(const std::string& name) { return "Simulated_" + name + "_" + std::to_string(::getpid()); }
+
+class DebugFiles {
+ public:
+  ~DebugFiles() {
+    std::error_code ignored;
+    for (const auto& p : paths_) std::filesystem::remove_all(p, ignored);
+  }
+  const std::string& add(std::string path) { return paths_.emplace_back(std::move(path)); }
+
+ private:
+  std::vector<std::string> paths_;
+};
+
+}  // namespace testdoc

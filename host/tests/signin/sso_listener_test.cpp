@@ -1,0 +1,259 @@
+// The loopback listener with real connections on 127.0.0.1.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lib/sso_listener.hpp"
+
+namespace orvanel::lib {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Collects the events a listener emits, from whatever thread emits them.
+class Events {
+ public:
+  SsoEmitter emitter() {
+    return [this](const SsoLoginPayload& p) {
+      std::lock_guard<std::mutex> g(mu_);
+      seen_.push_back(p);
+      threads_.push_back(std::this_thread::get_id());
+      cv_.notify_all();
+    };
+  }
+  std::vector<SsoLoginPayload> wait_for(std::size_t count, std::chrono::milliseconds limit = 10s) {
+    std::unique_lock<std::mutex> g(mu_);
+    cv_.wait_for(g, limit, [&] { return seen_.size() >= count; });
+    return seen_;
+  }
+  std::vector<std::thread::id> threads() {
+    std::lock_guard<std::mutex> g(mu_);
+    return threads_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<SsoLoginPayload> seen_;
+  std::vector<std::thread::id> threads_;
+};
+
+int connect_to(std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Everything the peer sends until it closes (or 10 s of silence).
+std::string read_to_end(int fd) {
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 10'000) <= 0) break;
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+std::string send_and_read(std::uint16_t port, const std::string& request) {
+  int fd = connect_to(port);
+  EXPECT_GE(fd, 0);
+  if (fd < 0) return {};
+  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string reply = read_to_end(fd);
+  ::close(fd);
+  return reply;
+}
+
+// The listener closes its socket on its own thread; wait until the port refuses connections.
+bool port_closes(std::uint16_t port) {
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    int fd = connect_to(port);
+    if (fd < 0) return true;
+    ::close(fd);  // a connection that reached the closing listener's backlog; try again
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+std::uint16_t start(Events& events) {
+  auto port = start_sso_server(events.emitter());
+  EXPECT_TRUE(port.ok()) << port.error();
+  EXPECT_NE(port.ok() ? port.value() : 0, 0);
+  return port.ok() ? port.value() : 0;
+}
+
+TEST(SsoListener, SuccessPageThenEventThenClosed) {
+  Events events;
+  std::uint16_t port = start(events);
+  std::string reply = send_and_read(port, "GET /?token=t%2Bk+x&client_id=c-1 HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                         std::to_string(port) + "\r\nAccept: text/html\r\n\r\n");
+  EXPECT_EQ(reply, build_sso_success_response());
+  auto seen = events.wait_for(1);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0], (SsoLoginPayload{"c-1", "t+k x"}));
+  EXPECT_NE(events.threads()[0], std::this_thread::get_id());
+  EXPECT_TRUE(port_closes(port));
+}
+
+TEST(SsoListener, EveryRejectionClosesWithoutEvent) {
+  const std::string tail = " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  const std::string requests[] = {
+      "GET /?token=&client_id=c" + tail,
+      "GET /?client_id=c" + tail,
+      "GET /?Token=t&client_id=c" + tail,
+      "GET /?token=t" + tail,
+      "GET" + tail,
+      "GET :99999/?token=t&client_id=c" + tail,
+      "\r\n",
+  };
+  Events events;
+  for (const auto& request : requests) {
+    SCOPED_TRACE(request);
+    std::uint16_t port = start(events);
+    EXPECT_EQ(send_and_read(port, request), sso_rejection_response());
+    EXPECT_TRUE(port_closes(port));
+  }
+  EXPECT_TRUE(events.wait_for(1, 200ms).empty());
+}
+
+TEST(SsoListener, ConnectionClosedWithoutAByte) {
+  Events events;
+  for (bool reset : {false, true}) {
+    SCOPED_TRACE(reset ? "reset" : "closed");
+    std::uint16_t port = start(events);
+    int fd = connect_to(port);
+    ASSERT_GE(fd, 0);
+    if (reset) {  // the listener's read then fails, and its reply meets a dead peer
+      linger abort_on_close{1, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
+    }
+    ::close(fd);
+    EXPECT_TRUE(port_closes(port));
+  }
+  EXPECT_TRUE(events.wait_for(1, 200ms).empty());
+}
+
+TEST(SsoListener, ReadsAt2048BytesOnly) {
+  Events events;
+  std::uint16_t port = start(events);
+  // The token lies beyond the listener's one buffer.
+  std::string request = "GET /?client_id=c&pad=" + std::string(3000, 'x') + "&token=t HTTP/1.1\r\n\r\n";
+  EXPECT_EQ(send_and_read(port, request), sso_rejection_response());
+  EXPECT_TRUE(events.wait_for(1, 200ms).empty());
+}
+
+TEST(SsoListener, OnlyTheFirstReadCounts) {
+  Events events;
+  std::uint16_t port = start(events);
+  int fd = connect_to(port);
+  ASSERT_GE(fd, 0);
+  // The request line arrives only after the listener's one read took the first bytes.
+  std::string first = "GET /?client_id=c";
+  ::send(fd, first.data(), first.size(), MSG_NOSIGNAL);
+  std::this_thread::sleep_for(200ms);
+  std::string rest = "&token=t HTTP/1.1\r\n\r\n";
+  ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
+  std::string reply = read_to_end(fd);
+  ::close(fd);
+  EXPECT_EQ(reply, sso_rejection_response());
+  EXPECT_TRUE(events.wait_for(1, 200ms).empty());
+}
+
+TEST(SsoListener, TwoListenersWaitOnTheirOwnPorts) {
+  Events events;
+  std::uint16_t first = start(events);
+  std::uint16_t second = start(events);
+  ASSERT_NE(first, second);
+  // Served in the other order: neither holds up the other.
+  EXPECT_EQ(send_and_read(second, "GET /?token=t2&client_id=c2 HTTP/1.1\r\n\r\n"), build_sso_success_response());
+  ASSERT_EQ(events.wait_for(1).size(), 1u);
+  EXPECT_EQ(send_and_read(first, "GET /?token=t1&client_id=c1 HTTP/1.1\r\n\r\n"), build_sso_success_response());
+  auto seen = events.wait_for(2);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0], (SsoLoginPayload{"c2", "t2"}));
+  EXPECT_EQ(seen[1], (SsoLoginPayload{"c1", "t1"}));
+  EXPECT_TRUE(port_closes(first));
+  EXPECT_TRUE(port_closes(second));
+}
+
+TEST(SsoListener, AbandonedListenersHoldNothingUp) {
+  Events events;
+  // Sign-in attempts that never come back: each waits on its own thread.
+  for (int i = 0; i < 32; ++i) start(events);
+  std::uint16_t port = start(events);
+  EXPECT_EQ(send_and_read(port, "GET /?token=t&client_id=c HTTP/1.1\r\n\r\n"), build_sso_success_response());
+  EXPECT_EQ(events.wait_for(1).size(), 1u);
+}
+
+TEST(SsoListener, ServesOneConnectionOnly) {
+  Events events;
+  std::uint16_t port = start(events);
+  int waiting = connect_to(port);  // accepted first, sends nothing yet
+  ASSERT_GE(waiting, 0);
+  int late = connect_to(port);  // lands in the backlog behind it
+  ASSERT_GE(late, 0);
+  std::string good = "GET /?token=t&client_id=c HTTP/1.1\r\n\r\n";
+  ::send(late, good.data(), good.size(), MSG_NOSIGNAL);
+  ::send(waiting, good.data(), good.size(), MSG_NOSIGNAL);
+  EXPECT_EQ(read_to_end(waiting), build_sso_success_response());
+  EXPECT_EQ(read_to_end(late), "");  // dropped when the listener closed
+  ::close(waiting);
+  ::close(late);
+  EXPECT_EQ(events.wait_for(2, 300ms).size(), 1u);
+}
+
+TEST(SsoListener, EmitterFailureStillClosesTheListener) {
+  std::atomic<int> calls{0};
+  auto port = start_sso_server([&](const SsoLoginPayload&) {
+    ++calls;
+    throw std::runtime_error("page gone");
+  });
+  ASSERT_TRUE(port.ok());
+  EXPECT_EQ(send_and_read(port.value(), "GET /?token=t&client_id=c HTTP/1.1\r\n\r\n"), build_sso_success_response());
+  EXPECT_TRUE(port_closes(port.value()));
+  EXPECT_EQ(calls.load(), 1);
+}
+
+TEST(SsoListener, SocketFailureIsReported) {
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  int lowest_free = ::dup(0);
+  ASSERT_GE(lowest_free, 0);
+  ::close(lowest_free);
+  rlimit low = old;
+  low.rlim_cur = static_cast<rlim_t>(lowest_free);  // no further descriptor can be opened
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  auto port = start_sso_server({});
+  ::setrlimit(RLIMIT_NOFILE, &old);
+  ASSERT_FALSE(port.ok());
+  EXPECT_EQ(port.error(), "Failed to start local listener: Too many open files");
+}
+
+}  // namespace
+}  // namespace orvanel::lib

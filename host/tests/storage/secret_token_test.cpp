@@ -1,0 +1,136 @@
+// The broker token against a real Secret Service (gnome-keyring on a private bus), and without one.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "env_guard.hpp"
+#include "keyring_fixture.hpp"
+#include "platform/secret_store.hpp"
+#include "storage/state_store.hpp"
+#include "storage_test_support.hpp"
+
+namespace orvanel::storage {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::read_text;
+using test_support::write_text;
+using Keyring = orvanel::test_support::TestSessionBus::Keyring;
+
+constexpr const char* kNoService = "The name org.freedesktop.secrets was not provided by any .service files";
+
+// One private bus for the life of the test process (GDBus keeps one session-bus connection a process); each
+// test starts or stops the keyring on it as it needs.
+orvanel::test_support::TestSessionBus& shared_bus() {
+  static orvanel::test_support::TestSessionBus bus(Keyring::none);
+  static EnvGuard use_bus("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str());
+  return bus;
+}
+
+class SecretToken : public ::testing::Test {
+ protected:
+  void start(Keyring keyring) {
+    bus_ = &shared_bus();
+    if (keyring == Keyring::unlocked) {
+      bus_->start_keyring();
+      ASSERT_TRUE(platform::delete_broker_token().ok());  // no token left by an earlier test
+    } else {
+      bus_->stop_keyring();
+    }
+  }
+  void seed(const std::string& text) {
+    fs::create_directories(dir_.path() + "/orvanel");
+    write_text(file_, text);
+  }
+  std::string token(AppStateWrapper& w) {
+    auto r = w.with_state([](AppState& s) { return s.settings.socket_token; });
+    return r.ok() ? *r : "<" + r.error() + ">";
+  }
+  void set_token(AppStateWrapper& w, const std::string& t) {
+    ASSERT_TRUE(w.with_state([&](AppState& s) { s.settings.socket_token = t; }).ok());
+  }
+  std::string stored_token() {
+    auto r = platform::read_broker_token();
+    if (!r.ok()) return "<" + r.error() + ">";
+    return r->value_or("<none>");
+  }
+  // The token in the clear in any file under the state folder.
+  bool token_in_a_file(const std::string& t) {
+    for (const auto& e : fs::recursive_directory_iterator(dir_.path())) {
+      if (e.is_regular_file() && read_text(e.path().string()).find(t) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  test_support::TempDir dir_;
+  EnvGuard config_{"XDG_CONFIG_HOME", dir_.path().c_str()};
+  const std::string file_ = dir_.path() + "/orvanel/settings.json";
+  orvanel::test_support::TestSessionBus* bus_ = nullptr;
+};
+
+TEST_F(SecretToken, KeyringHoldsTheTokenAndTheFileNever) {
+  start(Keyring::unlocked);
+  seed(R"({"settings":{"broker_client_id":"c","socket_token":"plain-token"},"print_logs":[]})");
+  auto w = load_state();
+  EXPECT_EQ(token(*w), "plain-token");  // taken over from a file written before
+
+  ASSERT_TRUE(save_state(*w).ok());
+  EXPECT_EQ(stored_token(), "plain-token");
+  EXPECT_FALSE(token_in_a_file("plain-token"));
+  EXPECT_NE(read_text(file_).find("\"socket_token\": \"\""), std::string::npos);
+  EXPECT_EQ(token(*load_state()), "plain-token");  // now read back from the keyring
+
+  set_token(*w, "second-token");
+  ASSERT_TRUE(save_state(*w).ok());
+  EXPECT_EQ(stored_token(), "second-token");
+  EXPECT_FALSE(token_in_a_file("second-token"));
+
+  // Signing out: the empty token deletes the secret; a second save with it already gone succeeds.
+  set_token(*w, "");
+  ASSERT_TRUE(save_state(*w).ok());
+  EXPECT_EQ(stored_token(), "<none>");
+  ASSERT_TRUE(save_state(*w).ok());
+  EXPECT_EQ(token(*load_state()), "");
+}
+
+TEST_F(SecretToken, KeyringThatGoesAwayRefusesTheNextToken) {
+  start(Keyring::unlocked);
+  AppStateWrapper w(AppState{});
+  set_token(w, "first");
+  ASSERT_TRUE(save_state(w).ok());
+  const std::string before = read_text(file_);
+
+  bus_->stop_keyring();
+  ASSERT_FALSE(bus_->secret_service_owned());
+  set_token(w, "second");
+  Status st = save_state(w);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error(), std::string("Failed to write settings: ") + kNoService);
+  EXPECT_EQ(read_text(file_), before) << "the file stays as it was";
+  EXPECT_EQ(token(w), "second") << "the change stays in memory";
+  EXPECT_EQ(token(*load_state()), "") << "reading at start gives the empty token";
+
+  set_token(w, "");
+  EXPECT_TRUE(save_state(w).ok()) << "deleting counts as done";
+}
+
+TEST_F(SecretToken, BusWithoutSecretService) {
+  start(Keyring::none);
+  seed(R"({"settings":{"socket_token":"plain-token"},"print_logs":[]})");
+  const std::string before = read_text(file_);
+  auto w = load_state();
+  EXPECT_EQ(token(*w), "plain-token");
+  Status st = save_state(*w);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error(), std::string("Failed to write settings: ") + kNoService);
+  EXPECT_EQ(read_text(file_), before);
+
+  set_token(*w, "");
+  ASSERT_TRUE(save_state(*w).ok());
+  EXPECT_EQ(read_text(file_), app_state_to_json(AppState{}));
+  EXPECT_EQ(token(*load_state()), "");
+}
+
+}  // namespace
+}  // namespace orvanel::storage
