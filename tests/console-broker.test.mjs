@@ -204,6 +204,34 @@ describe('keeping the link', () => {
     });
   });
 
+  test('the late close of a replaced socket leaves the new link, its state and its heartbeat alone', async () => {
+    const host = new FakeHost({ settings: signedIn(), printers: [printer('Front')] });
+    await withLink({ host, broker: { autoPong: false } }, async ({ page, broker, consoleLines }) => {
+      const conn1 = await broker.connection(1);
+      await broker.message('register', { connection: conn1 });
+      await page.click('#nav-printer');
+      await host.waitForCall('list_printers', 3);
+      // The broker stops reading: the watchdog's close stays unanswered and the socket stays closing.
+      conn1.tcp.pause();
+      await page.clock.runFor(35000);
+      await eventually(() => assert.ok(consoleLines.includes('No response from broker — link is dead, forcing reconnect')));
+      // A scan hands the settings over again: a closing socket is replaced at once.
+      await page.click('#btn-scan-printers');
+      const conn2 = await broker.connection(2);
+      await broker.message('register', { connection: conn2 });
+      await eventually(async () => assert.equal(await statusHtml(page), ONLINE));
+      conn1.tcp.resume();
+      await broker.until(() => conn1.closed, 'the old socket to close');
+      await eventually(() => assert.ok(entries(host).some((e) => e[2].startsWith('Connection closed'))));
+      await settle();
+      assert.equal(await statusHtml(page), ONLINE);
+      await page.clock.runFor(25000);
+      await broker.message('ping', { connection: conn2 });
+      await settle();
+      assert.equal(broker.connections.length, 2);
+    });
+  });
+
   test('an unreachable broker logs error and close per attempt and retries every 5 s', async () => {
     const gone = await startBroker();
     const url = gone.url;
