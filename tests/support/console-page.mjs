@@ -27,17 +27,17 @@ export async function openSession(browser, server, { viewport = { width: 1100, h
   await page.addInitScript(() => {
     const raw = new URLSearchParams(location.search).get('case');
     if (!raw) return;
-    const spec = JSON.parse(raw);
-    window.__orvanelLoad = spec.id;
-    window.__orvanelConfig = spec.config;
-    if (sessionStorage.getItem('__orvanel_case') !== String(spec.id)) {
+    const caseSetup = JSON.parse(raw);
+    window.__orvanelLoad = caseSetup.id;
+    window.__orvanelConfig = caseSetup.config;
+    if (sessionStorage.getItem('__orvanel_case') !== String(caseSetup.id)) {
       localStorage.clear();
-      for (const [key, value] of Object.entries(spec.storage)) localStorage.setItem(key, value);
-      sessionStorage.setItem('__orvanel_case', String(spec.id));
+      for (const [key, value] of Object.entries(caseSetup.storage)) localStorage.setItem(key, value);
+      sessionStorage.setItem('__orvanel_case', String(caseSetup.id));
     }
     // Desktop notifications are recorded, not shown.
     window.__notifications = [];
-    const permission = spec.notificationPermission;
+    const permission = caseSetup.notificationPermission;
     if (permission) {
       window.Notification = class {
         static permission = permission;
@@ -62,8 +62,8 @@ export async function openSession(browser, server, { viewport = { width: 1100, h
       };
       loads.set(id, con);
       current = con;
-      const spec = { id, config: con.config, storage, notificationPermission };
-      await page.goto(`${server.origin}/?case=${encodeURIComponent(JSON.stringify(spec))}`);
+      const caseSetup = { id, config: con.config, storage, notificationPermission };
+      await page.goto(`${server.origin}/?case=${encodeURIComponent(JSON.stringify(caseSetup))}`);
       return con;
     },
     async close() {
