@@ -1,9 +1,13 @@
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
 #include "lib/app.hpp"
 
 int main() {
+  // A peer that hangs up mid-write (the spooler, a download or sign-in server, a browser on the loopback
+  // listener) must fail that one write, not end the agent.
+  std::signal(SIGPIPE, SIG_IGN);
   orvanel::lib::run();
   // Print jobs may still be running on their own threads: end without running static destructors
   // under them. Everything the program keeps is already saved.
