@@ -1,4 +1,5 @@
 #include "lib/commands.hpp"
+#include "temp_dir.hpp"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -33,14 +34,11 @@ struct Reply {
 class Commands : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/orvanel-commands-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
+    root_ = dir_.path();
     config_ = std::make_unique<EnvGuard>("XDG_CONFIG_HOME", root_.c_str());
     state = std::make_shared<storage::AppStateWrapper>(storage::AppState{});
     app.add_window("main");
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   // Calls the table and waits for the one answer (a task answers from its own thread).
   Reply call(const std::string& name, json args = json::object(), bool bytes = false) {
@@ -70,6 +68,7 @@ class Commands : public ::testing::Test {
     return text.str();
   }
 
+  TempDir dir_{"orvanel-commands"};
   std::string root_;
   std::unique_ptr<EnvGuard> config_;
   EnvGuard no_bus_{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/orvanel-test-bus"};

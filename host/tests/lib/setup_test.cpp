@@ -1,4 +1,5 @@
 #include "lib/setup.hpp"
+#include "temp_dir.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -18,12 +19,9 @@ namespace fs = std::filesystem;
 class EngineSearch : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/orvanel-engine-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
+    root_ = dir_.path();
     fs::create_directories(root_ + "/_up_/resources");
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   std::string first() const { return root_ + "/" + PDF_ENGINE_LIBRARY; }
   std::string second() const { return root_ + "/_up_/resources/" + PDF_ENGINE_LIBRARY; }
@@ -36,6 +34,7 @@ class EngineSearch : public ::testing::Test {
     found_ = search_pdf_engine(pdf_engine_candidates(root_, root_), out_, err_);
   }
 
+  TempDir dir_{"orvanel-engine"};
   std::string root_;
   std::ostringstream out_, err_;
   std::optional<std::string> found_;

@@ -2,6 +2,8 @@
 // private temporary folder, and the debug files a test leaves in the simulated printers' folder.
 #pragma once
 
+#include "temp_dir.hpp"
+
 #include <cairo-pdf.h>
 #include <cairo.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -32,25 +34,7 @@ inline void write_file(const std::string& path, const Bytes& bytes) {
 }
 inline Bytes bytes_of(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "orvanel-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using TempDir = ::TempDir;
 
 // A PDF of the given page sizes (points), each page carrying text, so that fonts are embedded too.
 inline cairo_status_t append_bytes(void* closure, const unsigned char* data, unsigned int length) {

@@ -1,4 +1,5 @@
 #include "platform/gui/autostart.hpp"
+#include "temp_dir.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -32,9 +33,8 @@ TEST(Autostart, ExecArgumentsAreQuotedOnlyWhenNeeded) {
 }
 
 TEST(Autostart, EnableWritesTheEntryDisableRemovesIt) {
-  char tmpl[] = "/tmp/orvanel-autostart-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  std::string root = tmpl;
+  TempDir dir("orvanel-autostart");
+  const std::string& root = dir.path();
   EnvGuard config("XDG_CONFIG_HOME", (root + "/cfg").c_str());
   Autostart autostart("Orvanel", "/opt/Orvanel Agent/orvanel", {});
   ASSERT_EQ(autostart.entry_path(), root + "/cfg/autostart/Orvanel.desktop");
@@ -61,19 +61,16 @@ TEST(Autostart, EnableWritesTheEntryDisableRemovesIt) {
   EnvGuard no_home("HOME", nullptr);
   EXPECT_FALSE(autostart.enable().ok());
   EXPECT_FALSE(autostart.is_enabled().ok());
-  fs::remove_all(root);
 }
 
 TEST(Autostart, AnUnwritableFolderIsAnError) {
-  char tmpl[] = "/tmp/orvanel-autostart-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  std::string root = tmpl;
+  TempDir dir("orvanel-autostart");
+  const std::string& root = dir.path();
   std::ofstream(root + "/autostart") << "a file where the folder must go";
   EnvGuard config("XDG_CONFIG_HOME", root.c_str());
   auto done = Autostart("Orvanel", "/x/orvanel", {}).enable();
   ASSERT_FALSE(done.ok());
   EXPECT_NE(done.error().find(root + "/autostart"), std::string::npos) << done.error();
-  fs::remove_all(root);
 }
 
 }  // namespace

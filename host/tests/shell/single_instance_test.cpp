@@ -1,4 +1,5 @@
 #include "platform/gui/single_instance.hpp"
+#include "temp_dir.hpp"
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -23,12 +24,9 @@ namespace fs = std::filesystem;
 class SingleInstanceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/orvanel-si-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
+    root_ = dir_.path();
     runtime_ = std::make_unique<EnvGuard>("XDG_RUNTIME_DIR", root_.c_str());
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   // A second start from another thread while this one serves the first copy's main context.
   std::optional<SecondStart> second_start(SingleInstance& first, const SecondStart& sent,
@@ -48,6 +46,7 @@ class SingleInstanceTest : public ::testing::Test {
     return received;
   }
 
+  TempDir dir_{"orvanel-si"};
   std::string root_;
   std::unique_ptr<EnvGuard> runtime_;
 };

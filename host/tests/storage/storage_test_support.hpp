@@ -1,6 +1,8 @@
 // Small helpers of the storage tests: a private folder, whole-file reads and writes.
 #pragma once
 
+#include "temp_dir.hpp"
+
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -13,24 +15,7 @@
 namespace orvanel::storage::test_support {
 
 // A fresh folder under the temporary folder, removed with everything in it at the end of the scope.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = std::filesystem::temp_directory_path().string() + "/orvanel-storage-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using TempDir = ::TempDir;
 
 // Works in another folder for the life of a scope.
 class CurrentDir {
