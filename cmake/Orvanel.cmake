@@ -46,3 +46,13 @@ function(orvanel_module)
     target_link_libraries(${M_TARGET} INTERFACE ${M_LIBS})
   endif()
 endfunction()
+
+# Adds every folder below the current one that holds a CMakeLists.txt.
+function(orvanel_add_subfolders)
+  file(GLOB children LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  foreach(child ${children})
+    if(IS_DIRECTORY ${child} AND EXISTS ${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()

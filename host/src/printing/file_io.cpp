@@ -6,22 +6,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/fd_io.hpp"
+
 namespace orvanel::printing {
 namespace {
-
-// Writes all of bytes to fd, riding out short writes and interrupted calls; answers errno or 0.
-int write_all(int fd, const std::uint8_t* bytes, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, bytes, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    bytes += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return 0;
-}
 
 Failure os_failure(int errnum) { return fail(os_error_text(errnum)); }
 
@@ -47,7 +35,7 @@ std::string os_error_text(int errnum) {
 Status write_whole_file(const std::string& path, std::span<const std::uint8_t> bytes) {
   int fd = open_for_writing(path);
   if (fd < 0) return os_failure(errno);
-  return finish(fd, write_all(fd, bytes.data(), bytes.size()));
+  return finish(fd, platform::write_all(fd, bytes.data(), bytes.size()));
 }
 
 Status copy_file(const std::string& from, const std::string& to) {
@@ -68,7 +56,7 @@ Status copy_file(const std::string& from, const std::string& to) {
       if (errno != EINTR) err = errno;
       continue;
     }
-    err = write_all(out, buf, static_cast<std::size_t>(n));
+    err = platform::write_all(out, buf, static_cast<std::size_t>(n));
   }
   ::close(in);
   return finish(out, err);

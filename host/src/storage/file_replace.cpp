@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/fd_io.hpp"
+
 namespace orvanel::storage {
 namespace {
 
@@ -17,19 +19,6 @@ std::string folder_of(const std::string& path) {
   auto slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
   return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-bool write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace
@@ -51,9 +40,9 @@ Status replace_file_contents(const std::string& path, std::string_view text,
     return fail(system_text(err));
   };
   std::size_t half = text.size() / 2;
-  if (!write_all(fd, text.data(), half)) return give_up(errno);
+  if (int e = platform::write_all(fd, text.data(), half); e != 0) return give_up(e);
   step(ReplaceStep::half_written);
-  if (!write_all(fd, text.data() + half, text.size() - half)) return give_up(errno);
+  if (int e = platform::write_all(fd, text.data() + half, text.size() - half); e != 0) return give_up(e);
   step(ReplaceStep::written);
   if (::fsync(fd) != 0) return give_up(errno);
   step(ReplaceStep::synced);
