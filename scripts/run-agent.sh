@@ -4,7 +4,7 @@ set -euo pipefail
 build=${1:-build}
 exe="$build/host/src/orvanel"
 if [ ! -x "$exe" ]; then
-  echo "The agent is not built yet: the window shell has not landed, so there is nothing to start." >&2
+  echo "The agent is not built yet: run make build first." >&2
   exit 1
 fi
 exec "$exe"

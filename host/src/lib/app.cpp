@@ -1,0 +1,97 @@
+#include "lib/app.hpp"
+
+#include <pthread.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <iostream>
+#include <memory>
+#include <optional>
+
+#include "lib/commands.hpp"
+#include "lib/handlers.hpp"
+#include "lib/setup.hpp"
+#include "storage/state_store.hpp"
+
+namespace orvanel::lib {
+namespace {
+
+constexpr std::size_t kStartupStack = 8 * 1024 * 1024;
+
+[[noreturn]] void stop(const std::string& message) {
+  std::cerr << message << "\n" << std::flush;
+  std::exit(101);
+}
+
+struct ConfigJob {
+  std::optional<platform::gui::ShellConfig> config;
+  std::string error;
+};
+
+void* build_config(void* data) {
+  auto* job = static_cast<ConfigJob*>(data);
+  try {
+    job->config = shell_config();
+  } catch (const std::exception& e) {
+    job->error = e.what();
+  }
+  return nullptr;
+}
+
+// The configuration is built on a thread of its own with an 8 MiB stack, whatever the main thread has.
+platform::gui::ShellConfig config_on_startup_thread() {
+  ConfigJob job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kStartupStack);
+  pthread_t thread;
+  int rc = pthread_create(&thread, &attr, build_config, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) stop(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+  pthread_join(thread, nullptr);
+  if (!job.config) stop("Failed to create the shell configuration: " + job.error);
+  return std::move(*job.config);
+}
+
+}  // namespace
+
+platform::gui::ShellConfig shell_config() {
+  platform::gui::WindowConfig main;
+  main.label = MAIN_WINDOW;
+  main.page = "index.html";
+  main.title = "";
+  main.width = 1100;
+  main.height = 720;
+  main.min_width = 600;
+  main.min_height = 300;
+  main.center = true;
+  main.resizable = true;
+  main.visible = true;
+  main.focus = true;
+  return platform::gui::ShellConfig{PRODUCT_NAME, VERSION, BUNDLE_IDENTIFIER, {main}};
+}
+
+void run() {
+  platform::gui::ShellBuilder builder;
+  builder.autostart(platform::gui::AutostartOptions{{}, std::nullopt});
+  builder.single_instance(focus_main_window);
+  builder.opener();
+  std::shared_ptr<storage::AppStateWrapper> state = storage::load_state();
+  builder.setup(setup_app);
+  builder.on_window_event(hide_on_close);
+  builder.invoke_handler([state](platform::gui::AppHandle& app, platform::gui::Invocation& call) {
+    return dispatch_command(CommandContext{app, state}, call);
+  });
+  platform::gui::ShellConfig config = config_on_startup_thread();
+  auto shell = builder.build(std::move(config));
+  if (!shell) stop("error while running the application: " + shell.error());
+  auto code = (*shell)->run();
+  if (!code) stop("Failed to setup app: " + code.error());
+  if (*code != 0) {
+    std::fflush(nullptr);
+    std::_Exit(*code);
+  }
+}
+
+}  // namespace orvanel::lib

@@ -1,0 +1,173 @@
+#include "lib/commands.hpp"
+
+#include "lib/json_text.hpp"
+#include "lib/login.hpp"
+#include "lib/print_job.hpp"
+#include "lib/printer_info.hpp"
+#include "lib/sso_listener.hpp"
+#include "platform/paths.hpp"
+#include "platform/service_config.hpp"
+#include "platform/tasks.hpp"
+#include "printers/printers.hpp"
+#include "storage/records.hpp"
+
+namespace orvanel::lib {
+namespace {
+
+using storage::AppState;
+
+Result<std::string> open_url(const CommandContext& ctx, const CommandArgs& args) {
+  auto url = args.required_text("url");
+  if (!url) return url.failure();
+  if (auto opened = ctx.app.open_url(*url); !opened) return opened.failure();
+  return std::string("null");
+}
+
+Result<std::string> login_user(const CommandContext&, const CommandArgs& args) {
+  auto value = args.member("payload");
+  if (!value) return value.failure();
+  auto payload = login_payload_from_value(**value);
+  if (!payload) return args.key_error("payload", payload.error());
+  auto response = lib::login_user(*payload);
+  if (!response) return response.failure();
+  return login_response_to_json(*response);
+}
+
+Result<std::string> get_settings(const CommandContext& ctx, const CommandArgs&) {
+  auto copy = ctx.state->with_state([](AppState& s) { return s.settings; });
+  if (!copy) return copy.failure();
+  return storage::tamsel_settings_to_json(*copy);
+}
+
+Result<std::string> save_settings(const CommandContext& ctx, const CommandArgs& args) {
+  auto settings = args.settings("settings");
+  if (!settings) return settings.failure();
+  auto replaced = ctx.state->with_state([&](AppState& s) {
+    s.settings = std::move(*settings);
+    return true;
+  });
+  if (!replaced) return replaced.failure();
+  if (auto saved = storage::save_state(*ctx.state); !saved) return saved.failure();
+  return json_string("Settings saved");
+}
+
+Result<std::string> list_printers(const CommandContext&, const CommandArgs&) {
+  std::vector<PrinterInfo> infos;
+  for (const auto& record : printers::list_system_printers()) infos.push_back(to_printer_info(record));
+  return printer_infos_to_json(infos);
+}
+
+Result<std::string> print_raw_job(const CommandContext& ctx, const CommandArgs& args) {
+  PrintJobRequest request;
+  for (auto [key, field] : {std::pair{"jobId", &request.job_id}, std::pair{"title", &request.title},
+                            std::pair{"contentType", &request.content_type}, std::pair{"content", &request.content}}) {
+    auto text = args.required_text(key);
+    if (!text) return text.failure();
+    *field = std::move(*text);
+  }
+  auto printer = args.optional_text("printerName");
+  if (!printer) return printer.failure();
+  request.printer_name = std::move(*printer);
+  auto entry = lib::print_raw_job(*ctx.state, request);
+  if (!entry) return entry.failure();
+  return storage::print_log_to_json(*entry);
+}
+
+Result<std::string> add_log_entry(const CommandContext& ctx, const CommandArgs& args) {
+  auto order_number = args.required_text("orderNumber");
+  if (!order_number) return order_number.failure();
+  auto status = args.required_text("status");
+  if (!status) return status.failure();
+  auto message = args.required_text("message");
+  if (!message) return message.failure();
+  auto printer_name = args.required_text("printerName");
+  if (!printer_name) return printer_name.failure();
+  if (auto added = storage::add_log_entry(*ctx.state, *order_number, *status, *message, *printer_name); !added) {
+    return added.failure();
+  }
+  return std::string("null");
+}
+
+Result<std::string> get_print_logs(const CommandContext& ctx, const CommandArgs&) {
+  auto copy = ctx.state->with_state([](AppState& s) { return s.print_logs; });
+  if (!copy) return copy.failure();
+  return storage::print_logs_to_json(*copy);
+}
+
+Result<std::string> clear_print_logs(const CommandContext& ctx, const CommandArgs&) {
+  auto cleared = ctx.state->with_state([](AppState& s) {
+    s.print_logs.clear();
+    return true;
+  });
+  if (!cleared) return cleared.failure();
+  if (auto saved = storage::save_state(*ctx.state); !saved) return saved.failure();
+  return std::string("null");
+}
+
+Result<std::string> fetch_broker_url(const CommandContext&, const CommandArgs&) {
+  return json_string(platform::service_addresses().broker_url);
+}
+
+Result<std::string> start_sso_server(const CommandContext& ctx, const CommandArgs&) {
+  platform::gui::AppHandle& app = ctx.app;
+  auto port = lib::start_sso_server(
+      [&app](const SsoLoginPayload& payload) { app.emit("sso_login_success", sso_login_payload_to_json(payload)); });
+  if (!port) return port.failure();
+  return std::to_string(*port);
+}
+
+Result<std::string> get_computer_name(const CommandContext&, const CommandArgs&) {
+  // Windows always sets COMPUTERNAME; here the kernel's host name is the usual answer.
+  return json_string(platform::computer_name().value_or("Unknown Computer"));
+}
+
+void answer(platform::gui::Responder& responder, const Result<std::string>& reply) {
+  if (reply) {
+    responder.resolve(*reply);
+  } else {
+    responder.reject_text(reply.error());
+  }
+}
+
+}  // namespace
+
+const std::vector<CommandEntry>& command_table() {
+  static const std::vector<CommandEntry> table{
+      {"open_url", Runs::Sync, open_url},
+      {"login_user", Runs::Task, login_user},
+      {"get_settings", Runs::Sync, get_settings},
+      {"save_settings", Runs::Sync, save_settings},
+      {"list_printers", Runs::Sync, list_printers},
+      {"print_raw_job", Runs::Task, print_raw_job},
+      {"add_log_entry", Runs::Sync, add_log_entry},
+      {"get_print_logs", Runs::Sync, get_print_logs},
+      {"clear_print_logs", Runs::Sync, clear_print_logs},
+      {"fetch_broker_url", Runs::Sync, fetch_broker_url},
+      {"start_sso_server", Runs::Task, start_sso_server},
+      {"get_computer_name", Runs::Sync, get_computer_name},
+  };
+  return table;
+}
+
+bool dispatch_command(const CommandContext& context, platform::gui::Invocation& call) {
+  const CommandEntry* entry = nullptr;
+  for (const auto& e : command_table()) {
+    if (e.name == call.name) {
+      entry = &e;
+      break;
+    }
+  }
+  if (!entry) return false;
+  if (entry->runs == Runs::Sync) {
+    answer(call.responder, entry->body(context, CommandArgs(call.name, call.args, call.bytes_payload)));
+    return true;
+  }
+  // The task owns its call; nobody waits for it or keeps its handle.
+  auto started = platform::spawn_task([context, call, body = entry->body]() mutable {
+    answer(call.responder, body(context, CommandArgs(call.name, call.args, call.bytes_payload)));
+  });
+  if (!started) call.responder.reject_text("Failed to start the task for " + call.name + ": " + started.error());
+  return true;
+}
+
+}  // namespace orvanel::lib

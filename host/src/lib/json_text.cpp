@@ -1,0 +1,14 @@
+#include "lib/json_text.hpp"
+
+#include "storage/strict_json.hpp"
+
+namespace orvanel::lib {
+
+std::string json_string(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  storage::json::append_json_string(out, text);
+  return out;
+}
+
+}  // namespace orvanel::lib

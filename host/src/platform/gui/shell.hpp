@@ -1,0 +1,180 @@
+// The window shell: one GTK main loop with web-view windows, the page-to-host bridge, a tray icon, and the
+// services start-up registers (start with the system, single instance, URL opener). Callers see only these
+// interfaces, so the handlers and the command table can be driven in tests with fakes.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/result.hpp"
+
+namespace orvanel::platform::gui {
+
+class Window {
+ public:
+  virtual ~Window() = default;
+  virtual const std::string& label() const = 0;
+  virtual Status show() = 0;
+  virtual Status hide() = 0;
+  virtual Status set_focus() = 0;
+};
+
+struct WindowEvent {
+  enum class Kind { CloseRequested, Focused, Unfocused, Resized, Moved, Destroyed };
+  Kind kind = Kind::CloseRequested;
+  bool close_prevented = false;
+
+  void prevent_close() { close_prevented = true; }
+};
+
+struct TrayIconEvent {
+  enum class Kind { Click, DoubleClick, Enter, Move, Leave };
+  enum class Button { Left, Right, Middle };
+  enum class ButtonState { Up, Down };
+  Kind kind = Kind::Click;
+  Button button = Button::Left;
+  ButtonState state = ButtonState::Up;  // meaningful for Click only
+  double x = 0, y = 0;
+  std::string id;
+};
+
+struct MenuEvent {
+  std::string id;
+};
+
+struct MenuItem {
+  std::string id;
+  std::string text;
+  bool enabled = true;
+  std::optional<std::string> accelerator;
+};
+
+class AppHandle;
+
+struct TrayIconSpec {
+  std::vector<std::uint8_t> icon_png;  // the image; empty: the default window icon
+  std::vector<MenuItem> menu;
+  std::function<void(AppHandle&, const MenuEvent&)> on_menu_event;
+  std::function<void(AppHandle&, const TrayIconEvent&)> on_icon_event;
+};
+
+// The running application as handlers and commands see it. Lives for the whole process.
+class AppHandle {
+ public:
+  virtual ~AppHandle() = default;
+  // Absent when no window of that label exists.
+  virtual Window* get_webview_window(std::string_view label) = 0;
+  // Ends the event loop; the process then ends with this code.
+  virtual void exit(int code) = 0;
+  // Sends an event to the page: listeners of `event` get the parsed payload. Any thread.
+  virtual void emit(std::string_view event, std::string payload_json) = 0;
+  // Opens an address with the desktop's default handler for its scheme.
+  virtual Status open_url(const std::string& url) = 0;
+  // The program icon as PNG bytes (the largest size shipped).
+  virtual std::vector<std::uint8_t> default_window_icon() = 0;
+  // Builds the tray icon; the shell keeps it for the life of the process.
+  virtual Status build_tray(TrayIconSpec spec) = 0;
+};
+
+// The one answer to one page call. Copies share the call; the first answer counts, later ones are dropped.
+// Callable from any thread: the answer reaches the page through the main loop.
+class Responder {
+ public:
+  // ok, then the reply as compact JSON text.
+  using Sink = std::function<void(bool, std::string)>;
+  explicit Responder(Sink sink);
+
+  void resolve(std::string json);
+  void reject(std::string json);
+  // Rejects with a JSON string holding message.
+  void reject_text(std::string_view message);
+  bool answered() const;
+
+ private:
+  void answer(bool ok, std::string json);
+
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+// One command call from the page.
+struct Invocation {
+  std::string name;
+  nlohmann::json args = nlohmann::json::object();
+  bool bytes_payload = false;  // the page sent raw bytes instead of named arguments
+  Responder responder;
+};
+
+// Answers true when it took the call (and will answer it), false for a name it does not hold.
+using CommandHandler = std::function<bool(AppHandle&, Invocation&)>;
+using WindowEventHandler = std::function<void(Window&, WindowEvent&)>;
+using SetupHook = std::function<Status(AppHandle&)>;
+using SecondInstanceHandler =
+    std::function<void(AppHandle&, const std::vector<std::string>& args, const std::string& cwd)>;
+
+struct WindowConfig {
+  std::string label = "main";
+  std::string page = "index.html";  // a file of the console's assets
+  std::string title;
+  int width = 800, height = 600;
+  int min_width = 0, min_height = 0;
+  bool center = true;
+  bool resizable = true;
+  bool visible = true;
+  bool focus = true;
+};
+
+struct ShellConfig {
+  std::string product_name;
+  std::string version;
+  std::string identifier;
+  std::vector<WindowConfig> windows;
+};
+
+struct AutostartOptions {
+  std::vector<std::string> launch_args;
+  std::optional<std::string> app_name;  // none: the product name
+};
+
+class Shell {
+ public:
+  virtual ~Shell() = default;
+  // Runs the event loop until exit() is asked for; answers the exit code, or the error that stopped
+  // the start (creating a window, the setup hook).
+  virtual Result<int> run() = 0;
+};
+
+class ShellBuilder {
+ public:
+  ShellBuilder& autostart(AutostartOptions options);
+  ShellBuilder& single_instance(SecondInstanceHandler on_second_start);
+  ShellBuilder& opener();
+  ShellBuilder& setup(SetupHook hook);
+  ShellBuilder& on_window_event(WindowEventHandler handler);
+  ShellBuilder& invoke_handler(CommandHandler handler);
+
+  // Starts the services: a second copy of the program hands its arguments to the first and ends here with
+  // exit code 0. Then opens the display.
+  Result<std::unique_ptr<Shell>> build(ShellConfig config);
+
+  struct Parts {
+    std::optional<AutostartOptions> autostart;
+    SecondInstanceHandler on_second_start;
+    bool opener = false;
+    SetupHook setup;
+    WindowEventHandler on_window_event;
+    CommandHandler invoke;
+  };
+
+ private:
+  Parts parts_;
+};
+
+}  // namespace orvanel::platform::gui

@@ -1,0 +1,324 @@
+#!/usr/bin/env python3
+"""The built program under Xvfb: window, close and second start, tray, and the bridge in the real web view.
+
+Usage: xvfb_shell_test.py PROGRAM CASE   (CASE: window, tray, bridge)
+"""
+import json
+import os
+import subprocess
+import sys
+import time
+import urllib.request
+
+from xvfb_support import Desktop, free_port, wait_for
+
+
+def expect(cond, message):
+    if not cond:
+        raise AssertionError(message)
+
+
+def window_case(desk):
+    app = desk.start("--ignored-argument")
+    wid = wait_for("the main window", lambda: desk.main_window() and desk.info(desk.main_window())["mapped"]
+                   and desk.main_window())
+    info = desk.info(wid)
+    expect((info["width"], info["height"]) == (1100, 720), f"inner size {info}")
+    expect((info["x"], info["y"]) == ((1600 - 1100) // 2, (1000 - 720) // 2), f"not centred: {info}")
+    name = desk.x("xprop", "-id", str(wid), "WM_NAME", "_NET_WM_NAME")
+    expect('WM_NAME(STRING) = ""' in name or "WM_NAME(STRING) = \n" in name + "\n", f"title: {name!r}")
+    expect("_NET_WM_ICON(CARDINAL)" in desk.x("xprop", "-id", str(wid), "_NET_WM_ICON"), "no window icon")
+
+    # A close request hides the window and the process lives on.
+    desk.send_delete_window(wid)
+    wait_for("the window to hide", lambda: not desk.info(wid)["mapped"])
+    time.sleep(0.5)
+    expect(app.poll() is None, "the program ended on a close request")
+
+    # A second start ends with 0 and brings the first copy's window back.
+    second = desk.start(name="second")
+    expect(second.wait(20) == 0, f"second start exit code {second.returncode}")
+    wait_for("the window to show again", lambda: desk.info(wid)["mapped"])
+    expect(len([w for w in desk.windows() if desk.info(w) and desk.info(w)["width"] == 1100]) == 1,
+           "the second start made a window of its own")
+    expect(app.poll() is None, "the first copy ended")
+
+    # A copy killed outright leaves its socket behind; the next start takes it over.
+    app.kill()
+    app.wait()
+    again = desk.start(name="again")
+    wait_for("the window of the next start", lambda: desk.main_window() and desk.info(desk.main_window())["mapped"])
+    expect(again.poll() is None, f"the next start ended with {again.returncode}")
+
+
+def tray_icon(desk, main):
+    """The tray icon's window once it has embedded in the tray: a small mapped window of ours."""
+    for wid in desk.windows():
+        info = desk.info(wid)
+        if wid != main and info and info["mapped"] and info["width"] <= 64 and info["height"] <= 64:
+            return wid, info
+    return None
+
+
+def tray_case(desk):
+    desk.spawn(["trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "32",
+                "--SetDockType", "false", "--SetPartialStrut", "false", "--transparent", "false"])
+    time.sleep(0.5)
+    app = desk.start()
+    main = wait_for("the main window", desk.main_window)
+    wait_for("the main window to map", lambda: desk.info(main)["mapped"])
+    desk.send_delete_window(main)
+    wait_for("the window to hide", lambda: not desk.info(main)["mapped"])
+
+    # The icon's geometry is read again after it has embedded, since embedding moves it.
+    _, icon = wait_for("the tray icon", lambda: tray_icon(desk, main))
+    time.sleep(0.5)
+    _, icon = tray_icon(desk, main)
+    cx, cy = icon["x"] + icon["width"] // 2, icon["y"] + icon["height"] // 2
+    desk.x("xdotool", "mousemove", "--sync", str(cx), str(cy), "click", "1")
+    wait_for("a left click to show the window", lambda: desk.info(main)["mapped"])
+    desk.x("xdotool", "key", "Escape")  # the click opened the menu as well
+    time.sleep(0.3)
+
+    # The menu from a right click: "Open Window" above "Exit Application".
+    desk.x("xdotool", "click", "3")  # the pointer is still over the icon
+
+    def menu():
+        for wid in desk.windows():
+            info = desk.info(wid)
+            if wid != main and info and info["mapped"] and info["height"] > info["width"] / 10 and info["width"] > 64:
+                return info
+        return None
+
+    m = wait_for("the tray menu", menu)
+    desk.x("xdotool", "mousemove", "--sync", str(m["x"] + m["width"] // 2), str(m["y"] + 3 * m["height"] // 4))
+    time.sleep(0.2)
+    desk.x("xdotool", "click", "1")
+    expect(app.wait(20) == 0, f"Exit Application: exit code {app.returncode}")
+
+
+class WebDriver:
+    """The W3C WebDriver protocol over HTTP, against WebKitWebDriver."""
+
+    def __init__(self, desk):
+        self.port = free_port()
+        self.desk = desk
+        self.proc = desk.spawn(["WebKitWebDriver", f"--port={self.port}"])
+        wait_for("the WebDriver", self._ready, timeout=20)
+
+    def _ready(self):
+        try:
+            self.request("GET", "/status")
+            return True
+        except OSError:
+            return False
+
+    def request(self, method, path, body=None, timeout=60):
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request(f"http://127.0.0.1:{self.port}{path}", data=data, method=method,
+                                     headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(req, timeout=timeout) as resp:
+                return json.loads(resp.read())["value"]
+        except urllib.error.HTTPError as e:
+            raise AssertionError(f"{method} {path}: {e.code} {e.read()[:500]!r}")
+
+    def new_session(self):
+        caps = {"capabilities": {"alwaysMatch": {
+            "webkitgtk:browserOptions": {"binary": self.desk.exe, "args": []}}}}
+        self.session = self.request("POST", "/session", caps)["sessionId"]
+        wait_for("the console page", lambda: self.script("return document.readyState") == "complete"
+                 and self.script("return location.href") == "orvanel://localhost/index.html")
+
+    def end_session(self):
+        try:
+            self.request("DELETE", f"/session/{self.session}", timeout=20)
+        except (AssertionError, OSError):
+            pass
+        # The program lives in the tray: it does not end with the session.
+        for pid in children(self.proc.pid):
+            try:
+                os.kill(pid, 9)
+            except ProcessLookupError:
+                pass
+        time.sleep(0.5)
+
+    def script(self, source, args=None):
+        return self.request("POST", f"/session/{self.session}/execute/sync", {"script": source, "args": args or []})
+
+    def run_async(self, source, args=None):
+        return self.request("POST", f"/session/{self.session}/execute/async",
+                            {"script": source, "args": args or []})
+
+
+def children(pid):
+    out = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+                if int(fields[1]) == pid:
+                    out.append(int(entry))
+            except (OSError, IndexError):
+                pass
+    return out
+
+
+CALLS = r"""
+const done = arguments[arguments.length - 1];
+const calls = arguments[0];
+import('orvanel://localhost/bridge.js').then(async (bridge) => {
+  window.__events = [];
+  await bridge.listen('sso_login_success', (payload) => window.__events.push(payload));
+  const out = [];
+  for (const [cmd, args] of calls) {
+    try {
+      out.push({ ok: await bridge.invoke(cmd, args) });
+    } catch (err) {
+      out.push({ err });
+    }
+  }
+  done({ out, config: bridge.hostConfig() });
+}, (err) => done({ importError: String(err) }));
+"""
+
+
+def install_fake_browser(desk):
+    """The desktop's default handler for https: a script that writes down what it was asked to open."""
+    opened = os.path.join(desk.root, "opened.txt")
+    apps = os.path.join(desk.dirs["data"], "applications")
+    os.makedirs(apps)
+    with open(os.path.join(apps, "orvanel-test-browser.desktop"), "w") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=Test Browser\nMimeType=x-scheme-handler/https;\n"
+                f"Exec=/bin/sh -c 'echo \"$1\" >> {opened}' sh %u\n")
+    with open(os.path.join(desk.dirs["config"], "mimeapps.list"), "w") as f:
+        f.write("[Default Applications]\nx-scheme-handler/https=orvanel-test-browser.desktop\n")
+    return opened
+
+
+def read_lines(path):
+    try:
+        with open(path) as f:
+            return f.read().split()
+    except FileNotFoundError:
+        return []
+
+
+def bridge_case(desk):
+    opened = install_fake_browser(desk)
+    driver = WebDriver(desk)
+    driver.new_session()
+    autostart = os.path.join(desk.dirs["config"], "autostart", "Orvanel.desktop")
+    settings = {"selected_printers": ["Front"], "broker_url": "wss://b/", "broker_client_id": "client_1",
+                "socket_token": "", "enable_notifications": True}
+    job = {"jobId": "9", "title": "Order 9", "contentType": "raw_base64", "content": "SGk=", "printerName": "Nope"}
+    calls = [
+        ["get_settings", None],
+        ["save_settings", {"settings": settings, "state": "ignored"}],
+        ["get_settings", {}],
+        ["add_log_entry", {"orderNumber": "Cloud Connection", "status": "success", "message": "ok",
+                           "printerName": "Cloud Server"}],
+        ["get_print_logs", {}],
+        ["clear_print_logs", {}],
+        ["get_print_logs", {}],
+        ["list_printers", {}],
+        ["fetch_broker_url", {}],
+        ["get_computer_name", {}],
+        ["open_url", {"url": 5}],
+        ["open_url", [1]],
+        ["open_url", {"url": "https://shop.example/dashboard?tq_sso_user=a%20b"}],
+        ["print_raw_job", job],
+        ["login_user", {"payload": {"username": "u", "password": "p"}}],
+        ["start_sso_server", {}],
+        ["Get_settings", {}],
+        ["plugin:autostart|is_enabled", None],
+        ["plugin:autostart|enable", None],
+        ["plugin:autostart|is_enabled", None],
+    ]
+    result = driver.run_async(CALLS, [calls])
+    expect("out" in result, f"bridge module: {result}")
+    out = dict(enumerate(result["out"]))
+    empty = {"selected_printers": [], "broker_url": "", "broker_client_id": "", "socket_token": "",
+             "enable_notifications": False}
+    expect(out[0] == {"ok": empty}, f"get_settings {out[0]}")
+    expect(out[1] == {"ok": "Settings saved"}, f"save_settings {out[1]}")
+    expect(out[2] == {"ok": settings}, f"get_settings after save {out[2]}")
+    expect(out[3] == {"ok": None}, f"add_log_entry {out[3]}")
+    logs = out[4].get("ok")
+    expect(isinstance(logs, list) and len(logs) == 1 and logs[0]["order_number"] == "Cloud Connection"
+           and logs[0]["order_id"] == 0, f"get_print_logs {out[4]}")
+    expect(out[5] == {"ok": None} and out[6] == {"ok": []}, f"clear_print_logs {out[5]} {out[6]}")
+    expect(out[7] == {"ok": []}, f"list_printers with no spooler {out[7]}")
+    broker = desk.service_origin.replace("http://", "ws://") + "/tq-broker/"
+    expect(out[8] == {"ok": broker}, f"fetch_broker_url {out[8]}")
+    expect(result["config"] == {"brokerUrl": broker, "siteOrigin": desk.service_origin}, f"{result['config']}")
+    expect(isinstance(out[9].get("ok"), str) and out[9]["ok"], f"get_computer_name {out[9]}")
+    expect(out[10] == {"err": "invalid args `url` for command `open_url`: invalid type: integer `5`, "
+                              "expected a string"}, f"{out[10]}")
+    expect(out[11] == {"err": "invalid args `url` for command `open_url`: command open_url missing required "
+                              "key url"}, f"{out[11]}")
+    expect(out[12] == {"ok": None}, f"open_url {out[12]}")
+    wait_for("the default handler", lambda: "https://shop.example/dashboard?tq_sso_user=a%20b" in read_lines(opened))
+    expect(isinstance(out[13].get("err"), str) and "Nope" in out[13]["err"], f"print_raw_job {out[13]}")
+    expect(isinstance(out[14].get("err"), str) and "127.0.0.1" in out[14]["err"], f"login_user {out[14]}")
+    port = out[15].get("ok")
+    expect(isinstance(port, int) and port > 0, f"start_sso_server {out[15]}")
+    expect(out[16] == {"err": "Command Get_settings not found"}, f"{out[16]}")
+    expect(out[17] == {"ok": False} and out[18] == {"ok": None} and out[19] == {"ok": True}, f"{[out[17], out[18], out[19]]}")
+    with open(autostart) as f:
+        entry = f.read()
+    expect(f"\nExec={desk.exe}\n" in entry, f"autostart entry: {entry}")
+
+    # The listener's event reaches the page's listener.
+    urllib.request.urlopen(f"http://127.0.0.1:{port}/?token=tok&client_id=client_7", timeout=10).read()
+    events = wait_for("the sso event", lambda: driver.script("return window.__events"))
+    expect(events == [{"client_id": "client_7", "socket_token": "tok"}], f"events {events}")
+
+    # A link that would open a new window goes to the default handler, and the console stays.
+    driver.script("const a = document.createElement('a'); a.id = 'ext'; a.href = 'https://shop.example/help';"
+                  "a.target = '_blank'; a.textContent = 'help'; document.body.prepend(a);")
+    driver.script("const b = document.createElement('button'); b.id = 'win'; b.textContent = 'new window';"
+                  "b.onclick = () => window.open('https://shop.example/new'); document.body.prepend(b);")
+
+    def click(selector):
+        element = driver.request("POST", f"/session/{driver.session}/element",
+                                 {"using": "css selector", "value": selector})
+        driver.request("POST", f"/session/{driver.session}/element/{next(iter(element.values()))}/click", {})
+
+    click("#ext")
+    wait_for("the link at the default handler", lambda: "https://shop.example/help" in read_lines(opened))
+    click("#win")  # a new-window navigation
+    wait_for("the new window at the default handler", lambda: "https://shop.example/new" in read_lines(opened))
+    expect(driver.script("return location.href") == "orvanel://localhost/index.html", "the console navigated away")
+
+    disabled = driver.run_async(CALLS, [[["plugin:autostart|disable", None], ["plugin:autostart|is_enabled", None]]])
+    expect(disabled["out"] == [{"ok": None}, {"ok": False}], f"disable {disabled}")
+    expect(not os.path.exists(autostart), "the autostart entry is still there")
+
+    # Page storage survives a restart of the program.
+    driver.script("localStorage.setItem('has_run_before', 'true')")
+    time.sleep(2)  # the web view writes its storage in the background
+    driver.end_session()
+    driver.new_session()
+    kept = driver.script("return localStorage.getItem('has_run_before')")
+    expect(kept == "true", f"localStorage after a restart: {kept!r}")
+    driver.end_session()
+
+
+CASES = {"window": window_case, "tray": tray_case, "bridge": bridge_case}
+
+if __name__ == "__main__":
+    exe, case = os.path.abspath(sys.argv[1]), sys.argv[2]
+    desk = Desktop(exe)
+    try:
+        CASES[case](desk)
+    except Exception:
+        for name in sorted(os.listdir(desk.root)):
+            if name.endswith(".log"):
+                with open(os.path.join(desk.root, name), "rb") as f:
+                    sys.stderr.write(f"--- {name}\n{f.read()[-3000:].decode(errors='replace')}\n")
+        raise
+    finally:
+        desk.close()
+    print(f"{case}: ok")

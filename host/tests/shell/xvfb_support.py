@@ -1,0 +1,148 @@
+"""Runs the built program under a private Xvfb with a private home, and reads the X server back."""
+import ctypes
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for(what, check, timeout=20.0, step=0.1):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = check()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out waiting for {what}")
+        time.sleep(step)
+
+
+class Desktop:
+    """One Xvfb and one private set of XDG folders; everything it started ends with it."""
+
+    def __init__(self, exe):
+        self.exe = exe
+        self.root = tempfile.mkdtemp(prefix="orvanel-xvfb-")
+        self.dirs = {}
+        for name in ("home", "config", "data", "cache", "runtime", "tmp"):
+            path = os.path.join(self.root, name)
+            os.mkdir(path, 0o700)
+            self.dirs[name] = path
+        self.procs = []
+        read_fd, write_fd = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1600x1000x24", "-nolisten", "tcp", "-noreset"],
+            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        with os.fdopen(read_fd) as f:
+            number = f.readline().strip()
+        if not number:
+            raise AssertionError("Xvfb did not start")
+        self.display = ":" + number
+        closed = free_port()  # nothing listens there: the spooler and the service are unreachable
+        self.env = {
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "DISPLAY": self.display,
+            "HOME": self.dirs["home"],
+            "XDG_CONFIG_HOME": self.dirs["config"],
+            "XDG_DATA_HOME": self.dirs["data"],
+            "XDG_CACHE_HOME": self.dirs["cache"],
+            "XDG_RUNTIME_DIR": self.dirs["runtime"],
+            "TMPDIR": self.dirs["tmp"],
+            "NO_AT_BRIDGE": "1",
+            "GDK_BACKEND": "x11",
+            "DBUS_SESSION_BUS_ADDRESS": "unix:path=" + os.path.join(self.root, "no-bus"),
+            "CUPS_SERVER": f"127.0.0.1:{closed}",
+            "ORVANEL_SERVICE_ORIGIN": f"http://127.0.0.1:{closed}",
+        }
+        self.service_origin = self.env["ORVANEL_SERVICE_ORIGIN"]
+
+    def start(self, *extra, name="orvanel", **kw):
+        log = open(os.path.join(self.root, f"{name}-{len(self.procs)}.log"), "wb")
+        proc = subprocess.Popen([self.exe, *extra], env=self.env, stdout=log, stderr=subprocess.STDOUT, **kw)
+        self.procs.append(proc)
+        return proc
+
+    def spawn(self, argv, **kw):
+        proc = subprocess.Popen(argv, env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, **kw)
+        self.procs.append(proc)
+        return proc
+
+    def x(self, *argv):
+        return subprocess.run(argv, env=self.env, capture_output=True, text=True, timeout=20).stdout
+
+    def close(self):
+        for proc in reversed(self.procs):
+            if proc.poll() is None:
+                proc.send_signal(signal.SIGKILL)
+                proc.wait()
+        self.xvfb.send_signal(signal.SIGTERM)
+        try:
+            self.xvfb.wait(5)
+        except subprocess.TimeoutExpired:
+            self.xvfb.kill()
+            self.xvfb.wait()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    # -- reading the X server back
+
+    def windows(self):
+        out = self.x("xdotool", "search", "--class", "orvanel")
+        return [int(w) for w in out.split()]
+
+    def info(self, wid):
+        text = self.x("xwininfo", "-id", str(wid))
+        get = lambda key: re.search(key + r":\s+(\S+)", text)
+        if not get("Width"):
+            return None
+        return {
+            "x": int(get("Absolute upper-left X").group(1)),
+            "y": int(get("Absolute upper-left Y").group(1)),
+            "width": int(get("Width").group(1)),
+            "height": int(get("Height").group(1)),
+            "mapped": get("Map State").group(1) == "IsViewable",
+        }
+
+    def main_window(self):
+        """The program's window: the one asking for a minimum size of 600 by 300."""
+        for wid in self.windows():
+            if "minimum size: 600 by 300" in self.x("xprop", "-id", str(wid), "WM_NORMAL_HINTS"):
+                return wid
+        return None
+
+    def send_delete_window(self, wid):
+        """A window manager's close request: WM_PROTOCOLS / WM_DELETE_WINDOW."""
+        x11 = ctypes.cdll.LoadLibrary("libX11.so.6")
+        x11.XOpenDisplay.restype = ctypes.c_void_p
+        x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x11.XInternAtom.restype = ctypes.c_ulong
+        x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+        x11.XFlush.argtypes = [ctypes.c_void_p]
+        x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+        class ClientMessage(ctypes.Structure):
+            _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                        ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                        ("format", ctypes.c_int), ("data", ctypes.c_long * 5), ("pad", ctypes.c_long * 12)]
+
+        dpy = x11.XOpenDisplay(self.display.encode())
+        event = ClientMessage()
+        event.type = 33  # ClientMessage
+        event.window = wid
+        event.message_type = x11.XInternAtom(dpy, b"WM_PROTOCOLS", 0)
+        event.format = 32
+        event.data[0] = x11.XInternAtom(dpy, b"WM_DELETE_WINDOW", 0)
+        x11.XSendEvent(dpy, wid, 0, 0, ctypes.byref(event))
+        x11.XFlush(dpy)
+        x11.XCloseDisplay(dpy)
