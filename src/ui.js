@@ -1,0 +1,128 @@
+// Shared pieces of the console's view: element building, toasts, Recent Activity, the Logs list and the
+// dashboard cards. Every text that comes from the host or the broker goes in as a text node, never as mark-up.
+import { invoke, hostConfig } from './bridge.js';
+import { trimSlash } from './format.js';
+
+export const page = {
+  scannedPrinters: [], // last successful list_printers, in host order
+  printedToday: 0,
+};
+
+export const $ = (id) => document.getElementById(id);
+
+// h('div', { class: 'x' }, 'text', child): strings become text nodes.
+export function h(tag, attrs = {}, ...children) {
+  const el = document.createElement(tag);
+  for (const [key, value] of Object.entries(attrs)) {
+    if (value === undefined || value === null || value === false) continue;
+    if (key === 'style') el.style.cssText = value;
+    else el.setAttribute(key, value === true ? '' : value);
+  }
+  for (const child of children) {
+    if (child === null || child === undefined || child === false) continue;
+    el.append(typeof child === 'string' ? document.createTextNode(child) : child);
+  }
+  return el;
+}
+
+export function icon(name, extraClass) {
+  return h('span', { class: extraClass ? `material-icons-outlined ${extraClass}` : 'material-icons-outlined' }, name);
+}
+
+export function spinner() {
+  return h('span', { class: 'spinner' });
+}
+
+// Puts new content into a button: a leading node (icon, spinner, mark) and a label.
+export function setButtonContent(button, lead, label) {
+  button.replaceChildren(...(lead ? [lead] : []), h('span', { class: 'btn-label' }, label));
+}
+
+export function emptyState(iconNode, text) {
+  return h('div', { class: 'empty-state' }, iconNode, h('p', {}, text));
+}
+
+// The service's site and broker addresses as the host configured them.
+export function serviceConfig() {
+  const config = hostConfig() || {};
+  return { brokerUrl: String(config.brokerUrl ?? ''), siteOrigin: trimSlash(config.siteOrigin ?? '') };
+}
+
+const TOAST_ICONS = { success: '✅', error: '❌', warning: '⚠️', info: 'ℹ️' };
+
+export function showToast(message, type = 'info', duration = 4000) {
+  const container = $('toast-container');
+  if (!container) return;
+  const toast = h('div', { class: `toast ${type}` },
+    h('span', { class: 'toast-icon' }, TOAST_ICONS[type] ?? TOAST_ICONS.info),
+    h('span', { class: 'toast-message' }, String(message)));
+  const close = h('button', { class: 'toast-close', type: 'button', 'aria-label': 'Close' }, '✕');
+  close.addEventListener('click', () => toast.remove());
+  toast.append(close);
+  container.append(toast);
+  setTimeout(() => {
+    toast.classList.add('removing');
+    setTimeout(() => toast.remove(), 300);
+  }, duration);
+}
+
+const ACTIVITY_ICONS = { print: '🖨️', success: '✅', error: '❌', info: 'ℹ️' };
+const MAX_ACTIVITY = 20;
+
+export function addActivity(kind, text, time) {
+  const list = $('recent-activity-list');
+  if (!list) return;
+  if (list.querySelector(':scope > .empty-state')) list.replaceChildren();
+  const item = h('div', { class: `activity-item ${kind}` },
+    h('span', { class: 'activity-icon' }, ACTIVITY_ICONS[kind] ?? ACTIVITY_ICONS.info),
+    h('span', { class: 'activity-text' }, String(text)),
+    h('span', { class: 'activity-time' }, String(time)));
+  list.prepend(item);
+  while (list.children.length > MAX_ACTIVITY) list.lastElementChild.remove();
+}
+
+export function updateDashboardPrinters(selected) {
+  const el = $('dash-printer');
+  if (!el) return;
+  if (Array.isArray(selected) && selected.length > 0) {
+    el.textContent = selected.join(', ');
+    el.style.fontSize = selected.length > 2 ? '11px' : '14px';
+  } else {
+    el.textContent = 'None selected';
+    el.style.fontSize = '14px';
+  }
+}
+
+export function showPrintedToday() {
+  const el = $('dash-printed');
+  if (el) el.textContent = String(page.printedToday);
+}
+
+function logItem(entry) {
+  const ok = entry.status === 'success';
+  return h('div', { class: `log-item ${ok ? 'success' : 'error'}` },
+    icon(ok ? 'check_circle' : 'error_outline', 'log-icon'),
+    h('div', { class: 'log-body' },
+      h('div', { class: 'log-title' }, String(entry.order_number ?? '')),
+      h('div', { class: 'log-meta' },
+        h('span', {}, '🕒 ' + String(entry.printed_at ?? '')),
+        h('span', {}, '🖨️ ' + String(entry.printer_name ?? ''))),
+      h('div', { class: 'log-message' }, String(entry.message ?? ''))));
+}
+
+export async function loadLogs() {
+  const list = $('logs-list');
+  if (!list) return;
+  let logs;
+  try {
+    logs = await invoke('get_print_logs');
+  } catch (err) {
+    console.error('Failed to load logs:', err);
+    return;
+  }
+  if (!Array.isArray(logs) || logs.length === 0) {
+    list.replaceChildren(emptyState(icon('history'), 'No print logs available.'));
+    return;
+  }
+  list.replaceChildren(...logs.slice().reverse().map(logItem));
+}

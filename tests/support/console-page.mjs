@@ -1,0 +1,108 @@
+// Loads the console against a fake host. One browser page serves a whole test file: each case loads the
+// console afresh into it (a new document, its own host, config and page-local storage), which costs a
+// fraction of a new page. Playwright's clock is installed once and paused: page timers run only when a case
+// advances them with page.clock.runFor().
+import { FakeHost } from './fake-host.mjs';
+
+export const CLOCK_START = new Date('2025-03-01T10:00:00');
+
+export async function openSession(browser, server, { viewport = { width: 1100, height: 760 } } = {}) {
+  const context = await browser.newContext({ viewport });
+  const page = await context.newPage();
+  const loads = new Map(); // load id -> the case's record
+  let current = null;
+  let nextId = 0;
+
+  page.on('console', (msg) => current?.consoleLines.push(msg.text()));
+  page.on('pageerror', (err) => current?.pageErrors.push(err));
+  context.on('request', (req) => current?.requests.push(req.url()));
+  await page.exposeFunction('__orvanelHost', (loadId, cmd, args) => {
+    const con = loads.get(loadId);
+    // A call from a document that has been replaced never reaches the next case's host.
+    return con && con === current ? con.host.handle(cmd, args) : new Promise(() => {});
+  });
+  await page.addInitScript(() => {
+    const raw = new URLSearchParams(location.search).get('case');
+    if (!raw) return;
+    const spec = JSON.parse(raw);
+    window.__orvanelLoad = spec.id;
+    window.__orvanelConfig = spec.config;
+    if (sessionStorage.getItem('__orvanel_case') !== String(spec.id)) {
+      localStorage.clear();
+      for (const [key, value] of Object.entries(spec.storage)) localStorage.setItem(key, value);
+      sessionStorage.setItem('__orvanel_case', String(spec.id));
+    }
+    // Desktop notifications are recorded, not shown.
+    window.__notifications = [];
+    const permission = spec.notificationPermission;
+    if (permission) {
+      window.Notification = class {
+        static permission = permission;
+        static requestPermission() { return Promise.resolve(permission); }
+        constructor(title, options) { window.__notifications.push({ title, ...options }); }
+      };
+    }
+  });
+  await page.clock.install({ time: CLOCK_START });
+  await page.clock.pauseAt(CLOCK_START);
+
+  return {
+    page,
+    // host: a FakeHost; config: what hostConfig() answers; storage: page-local storage at load;
+    // notificationPermission: replaces the Notification API with a recorder holding that permission.
+    async load({ host = new FakeHost(), config = {}, storage = {}, notificationPermission = null } = {}) {
+      const id = ++nextId;
+      const con = {
+        id, page, host, consoleLines: [], pageErrors: [], requests: [],
+        config: { brokerUrl: 'ws://127.0.0.1:9/tq-broker/', siteOrigin: 'https://orvanel.example', ...config },
+      };
+      loads.set(id, con);
+      current = con;
+      const spec = { id, config: con.config, storage, notificationPermission };
+      await page.goto(`${server.origin}/?case=${encodeURIComponent(JSON.stringify(spec))}`);
+      return con;
+    },
+    async close() {
+      current = null;
+      await context.close();
+    },
+  };
+}
+
+// Waits until the boot has reached its printer scan.
+export async function bootDone(con) {
+  await con.host.waitForCall('list_printers');
+  await settle(30);
+}
+
+// Retries an assertion until it holds (real time; the page's own clock is paused).
+export async function eventually(check, { timeout = 5000, interval = 15 } = {}) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    try {
+      return await check();
+    } catch (err) {
+      if (Date.now() > end) throw err;
+      await new Promise((resolve) => setTimeout(resolve, interval));
+    }
+  }
+}
+
+// The toasts showing, oldest first.
+export function toasts(page) {
+  return page.$$eval('#toast-container > .toast', (els) => els.map((el) => ({
+    type: [...el.classList].filter((c) => c !== 'toast' && c !== 'removing').join(' '),
+    icon: el.querySelector('.toast-icon')?.textContent,
+    text: el.querySelector('.toast-message')?.textContent,
+    removing: el.classList.contains('removing'),
+  })));
+}
+
+export const toastTexts = async (page) => (await toasts(page)).map((t) => t.text);
+
+export function visible(page, selector) {
+  return page.locator(selector).isVisible();
+}
+
+// Lets the page finish what real I/O it has in flight (host replies, socket frames).
+export const settle = (ms = 150) => new Promise((resolve) => setTimeout(resolve, ms));
