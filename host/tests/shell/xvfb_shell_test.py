@@ -103,7 +103,7 @@ class WebDriver:
     def __init__(self, desk):
         self.port = free_port()
         self.desk = desk
-        self.proc = desk.spawn(["WebKitWebDriver", f"--port={self.port}"])
+        self.proc = desk.spawn(["WebKitWebDriver", f"--port={self.port}"], log="webdriver.log")
         wait_for("the WebDriver", self._ready, timeout=20)
 
     def _ready(self):
@@ -270,6 +270,9 @@ def bridge_case(desk):
         entry = f.read()
     expect(f"\nExec={desk.exe}\n" in entry, f"autostart entry: {entry}")
 
+    # The program's own page may show desktop notifications without asking the operator.
+    expect(driver.script("return Notification.permission") == "granted", "notification permission")
+
     # The listener's event reaches the page's listener.
     urllib.request.urlopen(f"http://127.0.0.1:{port}/?token=tok&client_id=client_7", timeout=10).read()
     events = wait_for("the sso event", lambda: driver.script("return window.__events"))
@@ -288,7 +291,11 @@ def bridge_case(desk):
 
     click("#ext")
     wait_for("the link at the default handler", lambda: "https://shop.example/help" in read_lines(opened))
-    click("#win")  # a new-window navigation
+    # A new-window navigation, from a real click (the popup blocker wants a user's gesture).
+    rect = driver.script("const r = document.getElementById('win').getBoundingClientRect();"
+                         "return [r.left + r.width / 2, r.top + r.height / 2];")
+    main = desk.info(desk.main_window())
+    desk.x("xdotool", "mousemove", "--sync", str(int(main["x"] + rect[0])), str(int(main["y"] + rect[1])), "click", "1")
     wait_for("the new window at the default handler", lambda: "https://shop.example/new" in read_lines(opened))
     expect(driver.script("return location.href") == "orvanel://localhost/index.html", "the console navigated away")
 

@@ -73,8 +73,9 @@ class Desktop:
         self.procs.append(proc)
         return proc
 
-    def spawn(self, argv, **kw):
-        proc = subprocess.Popen(argv, env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, **kw)
+    def spawn(self, argv, log=None, **kw):
+        out = open(os.path.join(self.root, log), "wb") if log else subprocess.DEVNULL
+        proc = subprocess.Popen(argv, env=self.env, stdout=out, stderr=subprocess.STDOUT if log else out, **kw)
         self.procs.append(proc)
         return proc
 

@@ -104,6 +104,7 @@ Result<bool> Autostart::is_enabled() const {
 }
 
 Status Autostart::enable() const {
+  if (exe_path_.empty()) return fail("Failed to write autostart entry: the program's own path is unknown");
   auto path = entry_path();
   if (!path) return fail("Failed to find the autostart folder: neither XDG_CONFIG_HOME nor HOME is set");
   auto dir = path->substr(0, path->rfind('/'));

@@ -1,6 +1,9 @@
 // The window shell: one GTK main loop with web-view windows, the page-to-host bridge, a tray icon, and the
 // services start-up registers (start with the system, single instance, URL opener). Callers see only these
 // interfaces, so the handlers and the command table can be driven in tests with fakes.
+//
+// Environment: WEBKIT_INSPECTOR_SERVER (set by WebKitWebDriver) allows automation of the window;
+// ORVANEL_BRIDGE_TRACE writes the start-up stages and the first bridge call's time on standard error.
 #pragma once
 
 #include <cstdint>

@@ -383,6 +383,7 @@ class GtkShell final : public Shell, public AppHandle {
     g_object_unref(content);
     g_object_unref(settings);
     g_signal_connect(w->view_, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(w->view_, "create", G_CALLBACK(on_create), nullptr);
     g_signal_connect(w->view_, "permission-request", G_CALLBACK(on_permission_request), nullptr);
     g_signal_connect(w->view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
     gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(w->view_));
@@ -534,7 +535,8 @@ class GtkShell final : public Shell, public AppHandle {
     if (event.close_prevented) return TRUE;
     // Not prevented: the window goes, and with the last window the program.
     GtkShell& shell = w->shell_;
-    w->shell_.window_event(*w, event = WindowEvent{WindowEvent::Kind::Destroyed});
+    WindowEvent destroyed{WindowEvent::Kind::Destroyed};
+    shell.window_event(*w, destroyed);
     gtk_widget_destroy(w->window_);
     std::erase_if(shell.windows_, [w](const auto& p) { return p.get() == w; });
     if (shell.windows_.empty()) shell.exit(0);
@@ -560,12 +562,23 @@ class GtkShell final : public Shell, public AppHandle {
     bool own = target.rfind("orvanel://", 0) == 0 || target.rfind("about:", 0) == 0;
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && own) return FALSE;
     // The console must stay in the window (it holds the broker link), and no page of another origin may
-    // reach the bridge: other addresses go to the desktop's default handler, and only on a user's action.
+    // reach the bridge: other addresses go to the desktop's default handler.
     webkit_policy_decision_ignore(decision);
-    if (webkit_navigation_action_is_user_gesture(action) && is_external_link_scheme(target)) {
-      if (auto opened = open_with_default_handler(target); !opened) std::cerr << opened.error() << "\n";
-    }
+    hand_to_desktop(action);
     return TRUE;
+  }
+
+  // window.open(): no second window; the address goes to the desktop's default handler.
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
+    hand_to_desktop(action);
+    return nullptr;
+  }
+
+  // Only on a user's action, and only for the schemes a link may hand over.
+  static void hand_to_desktop(WebKitNavigationAction* action) {
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (!uri || !webkit_navigation_action_is_user_gesture(action) || !is_external_link_scheme(uri)) return;
+    if (auto opened = open_with_default_handler(uri); !opened) std::cerr << opened.error() << "\n";
   }
 
   static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
