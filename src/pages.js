@@ -4,7 +4,7 @@ import {
   $, h, icon, spinner, setButtonContent, emptyState, page, showToast, loadLogs, updateDashboardPrinters,
   serviceConfig,
 } from './ui.js';
-import { initWebSocket, disconnectBroker, sendRegister } from './broker.js';
+import { initWebSocket, disconnectBroker, sendRegister, updateBrokerUI } from './broker.js';
 import { errorText, makeClientId, orDefault, paperSizeText } from './format.js';
 
 const selectedOf = (settings) => (Array.isArray(settings?.selected_printers) ? settings.selected_printers : []);
@@ -39,6 +39,7 @@ export async function loadSettings() {
   } else {
     showSignIn(false);
     disconnectBroker();
+    updateBrokerUI('offline');
   }
 }
 

@@ -3,10 +3,19 @@
 import { EventEmitter } from 'node:events';
 import { WebSocketServer } from 'ws';
 
-export async function startBroker({ path = '/tq-broker/', autoPong = true } = {}) {
+export async function startBroker({ path = '/tq-broker/', autoPong = true, hold = null } = {}) {
   const events = new EventEmitter();
   const connections = [];
-  const wss = new WebSocketServer({ host: '127.0.0.1', port: 0 });
+  // Every opening handshake is counted; while `hold` is a promise, handshakes wait for it.
+  const wss = new WebSocketServer({
+    host: '127.0.0.1',
+    port: 0,
+    verifyClient: (info, done) => {
+      broker.handshakes += 1;
+      events.emit('change');
+      Promise.resolve(broker.hold).then(() => done(true));
+    },
+  });
   await new Promise((resolve, reject) => {
     wss.once('listening', resolve);
     wss.once('error', reject);
@@ -15,6 +24,8 @@ export async function startBroker({ path = '/tq-broker/', autoPong = true } = {}
     url: `ws://127.0.0.1:${wss.address().port}${path}`,
     origin: `http://127.0.0.1:${wss.address().port}`,
     autoPong,
+    hold,
+    handshakes: 0,
     connections,
     // Every text frame received, in arrival order, over all connections.
     frames: [],

@@ -43,7 +43,8 @@ export async function openSession(browser, server, { viewport = { width: 1100, h
       };
     }
   });
-  await page.clock.install({ time: CLOCK_START });
+  // The clock runs from install until paused; a minute's head start keeps pauseAt in the future.
+  await page.clock.install({ time: new Date(CLOCK_START.getTime() - 60000) });
   await page.clock.pauseAt(CLOCK_START);
 
   return {
