@@ -10,7 +10,7 @@ import os
 import re
 import sys
 
-from e2e_support import Cups, Desktop, Site, compact, read_state, run_case, seed_state, wait_for
+from e2e_support import Cups, Site, compact, prepared_desktop, read_state, run_case, seed_state, wait_for
 
 QUEUE = "E2E_Raw"
 SIMULATED = "Simulated_Front"
@@ -122,24 +122,14 @@ def restore_debug_file(before):
             f.write(before)
 
 
-def setup(exe):
-    desk = Desktop(exe)
-    desk.closing = []
-    try:
-        desk.cups = Cups(os.path.abspath(sys.argv[2]), [QUEUE])
-        desk.closing.append(desk.cups.close)
-        desk.site = Site()
-        desk.closing.append(desk.site.close)
-    except Exception:
-        for c in reversed(desk.closing):
-            c()
-        desk.close()
-        raise
+def prepare(desk):
+    desk.cups = Cups(os.path.abspath(sys.argv[2]), [QUEUE])
+    desk.closing.append(desk.cups.close)
+    desk.site = Site()
+    desk.closing.append(desk.site.close)
     desk.env["CUPS_SERVER"] = desk.cups.server
     desk.env["ORVANEL_SERVICE_ORIGIN"] = desk.site.origin
     seed_state(desk, client_id=CLIENT_ID, selected=[SIMULATED, QUEUE])
-    return desk
-
 
 if __name__ == "__main__":
-    run_case({"link": link_case}, sys.argv, setup)
+    run_case({"link": link_case}, sys.argv, lambda exe: prepared_desktop(exe, prepare))

@@ -377,6 +377,20 @@ def read_state(desk):
         return None  # caught between two writes is not possible (the file is replaced whole), but be safe
 
 
+def prepared_desktop(exe, prepare):
+    """A Desktop with a list of closing steps; prepare(desk) starts the fixtures and registers their stops."""
+    desk = Desktop(exe)
+    desk.closing = []
+    try:
+        prepare(desk)
+    except Exception:
+        for closing in reversed(desk.closing):
+            closing()
+        desk.close()
+        raise
+    return desk
+
+
 def run_case(cases, argv, setup):
     """Runs one named case with its desktop; on failure the program's output goes to standard error."""
     case = argv[-1]
