@@ -391,6 +391,20 @@ def prepared_desktop(exe, prepare):
     return desk
 
 
+def close_desktop(desk):
+    """The program first, while what it talks to is still there; then the fixtures, then the desktop."""
+    for proc in desk.procs:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+    for closing in reversed(desk.closing):
+        try:
+            closing()
+        except Exception as e:  # a fixture that does not stop cleanly must not hide the case's result
+            sys.stderr.write(f"cleanup: {e}\n")
+    desk.close()
+
+
 def run_case(cases, argv, setup):
     """Runs one named case with its desktop; on failure the program's output goes to standard error."""
     case = argv[-1]
@@ -404,14 +418,5 @@ def run_case(cases, argv, setup):
                     sys.stderr.write(f"--- {name}\n{f.read()[-4000:].decode(errors='replace')}\n")
         raise
     finally:
-        for proc in desk.procs:  # the program first, while what it talks to is still there
-            if proc.poll() is None:
-                proc.kill()
-                proc.wait()
-        for closing in reversed(getattr(desk, "closing", [])):
-            try:
-                closing()
-            except Exception as e:  # a fixture that does not stop cleanly must not hide the case's result
-                sys.stderr.write(f"cleanup: {e}\n")
-        desk.close()
+        close_desktop(desk)
     print(f"{case}: ok")
