@@ -86,7 +86,9 @@ void run() {
   platform::gui::ShellConfig config = config_on_startup_thread();
   auto shell = builder.build(std::move(config));
   if (!shell) stop("error while running the application: " + shell.error());
-  auto code = (*shell)->run();
+  // Tasks that outlive the loop may still reach the shell through their handle: it is never destroyed.
+  platform::gui::Shell* running = shell->release();
+  auto code = running->run();
   if (!code) stop("Failed to setup app: " + code.error());
   if (*code != 0) {
     std::fflush(nullptr);

@@ -313,7 +313,29 @@ def bridge_case(desk):
     driver.end_session()
 
 
-CASES = {"window": window_case, "tray": tray_case, "bridge": bridge_case}
+def failures_case(desk):
+    """Start-up failures end the process with 101 and say why on standard error."""
+    def run(env):
+        proc = subprocess.run([desk.exe], env=env, capture_output=True, text=True, timeout=30)
+        return proc.returncode, proc.stderr
+
+    no_display = dict(desk.env)
+    del no_display["DISPLAY"]
+    code, err = run(no_display)
+    expect(code == 101 and "error while running the application: cannot open the display" in err,
+           f"without a display: {code} {err!r}")
+
+    # Without a runtime folder the single-instance files go to a private folder of the temporary folder;
+    # one that others may enter is refused rather than used.
+    shared = dict(desk.env)
+    del shared["XDG_RUNTIME_DIR"]
+    os.mkdir(os.path.join(desk.dirs["tmp"], f"orvanel-{os.getuid()}"), 0o755)
+    os.chmod(os.path.join(desk.dirs["tmp"], f"orvanel-{os.getuid()}"), 0o755)
+    code, err = run(shared)
+    expect(code == 101 and "is not a private folder of this user" in err, f"shared folder: {code} {err!r}")
+
+
+CASES = {"window": window_case, "tray": tray_case, "bridge": bridge_case, "failures": failures_case}
 
 if __name__ == "__main__":
     exe, case = os.path.abspath(sys.argv[1]), sys.argv[2]
