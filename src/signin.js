@@ -87,17 +87,17 @@ async function passwordSignIn() {
 }
 
 async function browserSignIn(kind) {
-  const spec = BROWSER_SIGN_IN[kind];
-  const button = $(spec.button);
+  const flow = BROWSER_SIGN_IN[kind];
+  const button = $(flow.button);
   setButtonContent(button, spinner(), 'Opening Browser...');
   setTimeout(() => setBrowserButtonIdle(kind), BROWSER_BUSY_MS);
   try {
     const port = await invoke('start_sso_server');
-    console.log(spec.started, port);
-    await invoke('open_url', { url: `${serviceConfig().siteOrigin}${spec.path}?tq_port=${port}` });
-    showToast(`Opening default browser for ${spec.name} Sign In...`, 'info');
+    console.log(flow.started, port);
+    await invoke('open_url', { url: `${serviceConfig().siteOrigin}${flow.path}?tq_port=${port}` });
+    showToast(`Opening default browser for ${flow.name} Sign In...`, 'info');
   } catch (err) {
-    showToast(`Failed to start ${spec.name} login: ${errorText(err)}`, 'error');
+    showToast(`Failed to start ${flow.name} login: ${errorText(err)}`, 'error');
     setBrowserButtonIdle(kind);
   }
 }

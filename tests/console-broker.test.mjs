@@ -1,26 +1,12 @@
 // The console's broker link in headless Chromium: a real WebSocket broker on loopback, a fake host, and
 // Playwright's clock for the heartbeat, the watchdog and the reconnect delays.
-import { describe, test, before, after } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser } from './support/browser.mjs';
-import { startConsoleServer } from './support/console-server.mjs';
 import { startBroker } from './support/broker.mjs';
 import { FakeHost, printer, deferred } from './support/fake-host.mjs';
-import { openSession, bootDone, eventually, toasts, settle } from './support/console-page.mjs';
+import { bootDone, eventually, toasts, settle, sessionPerFile } from './support/console-page.mjs';
 
-let browser;
-let server;
-let session;
-before(async () => {
-  browser = await launchBrowser();
-  server = await startConsoleServer();
-  session = await openSession(browser, server);
-});
-after(async () => {
-  await session?.close();
-  await server?.close();
-  await browser?.close();
-});
+const shared = sessionPerFile();
 
 const SITE = 'https://orvanel.example';
 const RAN_BEFORE = { has_run_before: 'true' };
@@ -29,12 +15,25 @@ const signedIn = (extra = {}) => ({ broker_client_id: 'client_abc', socket_token
 async function withLink({ host, config = {}, broker: brokerOptions = {}, ...options }, body) {
   const broker = await startBroker(brokerOptions);
   try {
-    const con = await session.load({ host, storage: RAN_BEFORE, config: { brokerUrl: broker.url, ...config }, ...options });
+    const con = await shared.session.load({ host, storage: RAN_BEFORE, config: { brokerUrl: broker.url, ...config }, ...options });
     await body({ ...con, broker });
     assert.deepEqual(con.pageErrors, [], 'the page threw');
   } finally {
     await broker.close();
   }
+}
+
+// The link must come back exactly `delay` ms (page clock) after the close that has just been logged.
+async function reconnectsAfter(page, broker, delay) {
+  const handshakes = broker.handshakes;
+  const next = broker.connections.length + 1;
+  await page.clock.runFor(delay - 1);
+  await settle();
+  assert.equal(broker.handshakes, handshakes, `no reconnect before ${delay} ms`);
+  await page.clock.runFor(1);
+  const conn = await broker.connection(next);
+  await broker.message('register', { connection: conn });
+  return conn;
 }
 
 const entries = (host) => host.callsOf('add_log_entry').map((c) => [c.args.orderNumber, c.args.status, c.args.message, c.args.printerName]);
@@ -164,13 +163,8 @@ describe('keeping the link', () => {
       assert.ok(consoleLines.includes('No response from broker — link is dead, forcing reconnect'));
       await eventually(async () => assert.equal(await statusHtml(page), OFFLINE));
       await eventually(() => assert.deepEqual(entries(host).at(-1), ['Cloud Connection', 'error', 'Connection closed: No specific reason given', 'Cloud Server']));
-      await page.clock.runFor(4999);
-      await settle();
-      assert.equal(broker.handshakes, 1);
-      await page.clock.runFor(1);
-      const conn2 = await broker.connection(2);
+      const conn2 = await reconnectsAfter(page, broker, 5000);
       assert.equal(conn2.url, conn.url);
-      await broker.message('register', { connection: conn2 });
       await eventually(async () => assert.equal(await statusHtml(page), ONLINE));
     });
   });
@@ -190,12 +184,7 @@ describe('keeping the link', () => {
       assert.equal(conn1.closed, null);
       conn1.socket.close(4008, 'limit');
       await eventually(() => assert.equal(entries(host).at(-1)[2], 'Connection closed: limit'));
-      await page.clock.runFor(59999);
-      await settle();
-      assert.equal(broker.handshakes, 1);
-      await page.clock.runFor(1);
-      const conn2 = await broker.connection(2);
-      await broker.message('register', { connection: conn2 });
+      const conn2 = await reconnectsAfter(page, broker, 60000);
 
       // No message at all: the fixed text. The delay is 60 s again after this close.
       broker.send(conn2, { type: 'error' });
@@ -206,18 +195,40 @@ describe('keeping the link', () => {
       assert.deepEqual((await toasts(page)).map((t) => t.text), ['Connection rejected by cloud server', 'Connection rejected by cloud server']);
       conn2.socket.close();
       await eventually(() => assert.equal(entries(host).at(-1)[2], 'Connection closed: No specific reason given'));
-      await page.clock.runFor(5000);
-      await settle();
-      assert.equal(broker.handshakes, 2);
-      await page.clock.runFor(55000);
-      const conn3 = await broker.connection(3);
-      await broker.message('register', { connection: conn3 });
+      const conn3 = await reconnectsAfter(page, broker, 60000);
 
       // That open reset the delay to 5 s.
       conn3.socket.close(1000, 'restart');
       await eventually(() => assert.equal(entries(host).at(-1)[2], 'Connection closed: restart'));
-      await page.clock.runFor(5000);
-      await broker.connection(4);
+      await reconnectsAfter(page, broker, 5000);
+    });
+  });
+
+  test('the late close of a replaced socket leaves the new link, its state and its heartbeat alone', async () => {
+    const host = new FakeHost({ settings: signedIn(), printers: [printer('Front')] });
+    await withLink({ host, broker: { autoPong: false } }, async ({ page, broker, consoleLines }) => {
+      const conn1 = await broker.connection(1);
+      await broker.message('register', { connection: conn1 });
+      await page.click('#nav-printer');
+      await host.waitForCall('list_printers', 3);
+      // The broker stops reading: the watchdog's close stays unanswered and the socket stays closing.
+      conn1.tcp.pause();
+      await page.clock.runFor(35000);
+      await eventually(() => assert.ok(consoleLines.includes('No response from broker — link is dead, forcing reconnect')));
+      // A scan hands the settings over again: a closing socket is replaced at once.
+      await page.click('#btn-scan-printers');
+      const conn2 = await broker.connection(2);
+      await broker.message('register', { connection: conn2 });
+      await eventually(async () => assert.equal(await statusHtml(page), ONLINE));
+      conn1.tcp.resume();
+      await broker.until(() => conn1.closed, 'the old socket to close');
+      await eventually(() => assert.ok(entries(host).some((e) => e[2].startsWith('Connection closed'))));
+      await settle();
+      assert.equal(await statusHtml(page), ONLINE);
+      await page.clock.runFor(25000);
+      await broker.message('ping', { connection: conn2 });
+      await settle();
+      assert.equal(broker.connections.length, 2);
     });
   });
 
@@ -226,7 +237,7 @@ describe('keeping the link', () => {
     const url = gone.url;
     await gone.close();
     const host = new FakeHost({ settings: signedIn(), printers: [printer('Front')] });
-    const con = await session.load({ host, storage: RAN_BEFORE, config: { brokerUrl: url } });
+    const con = await shared.session.load({ host, storage: RAN_BEFORE, config: { brokerUrl: url } });
     const attempt = [
       ['Cloud Connection', 'error', `Connection error encountered on ${SITE}`, 'Cloud Server'],
       ['Cloud Connection', 'error', 'Connection closed: No specific reason given', 'Cloud Server'],
@@ -289,7 +300,7 @@ describe('following the settings', () => {
       assert.equal(await statusHtml(page), OFFLINE);
     });
     const bad = new FakeHost({ settings: signedIn(), printers: [printer('Front')] });
-    const con = await session.load({ host: bad, storage: RAN_BEFORE, config: { brokerUrl: 'ftp://127.0.0.1/tq-broker/' } });
+    const con = await shared.session.load({ host: bad, storage: RAN_BEFORE, config: { brokerUrl: 'ftp://127.0.0.1/tq-broker/' } });
     await eventually(() => assert.ok(con.consoleLines.some((l) => l.startsWith('Failed to create WebSocket:')), con.consoleLines.join('\n')));
     await eventually(async () => assert.equal(await statusHtml(con.page), OFFLINE));
     await con.page.clock.runFor(60000);

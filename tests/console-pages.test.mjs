@@ -1,27 +1,13 @@
 // The console page in headless Chromium against a fake host: boot, pages, printers, settings, logs, toasts.
-import { describe, test, before, after } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser } from './support/browser.mjs';
-import { startConsoleServer } from './support/console-server.mjs';
 import { startBroker } from './support/broker.mjs';
 import { FakeHost, printer, deferred } from './support/fake-host.mjs';
 import {
-  openSession, bootDone, eventually, toasts, toastTexts, visible, settle,
+  bootDone, eventually, toasts, toastTexts, visible, settle, sessionPerFile,
 } from './support/console-page.mjs';
 
-let browser;
-let server;
-let session;
-before(async () => {
-  browser = await launchBrowser();
-  server = await startConsoleServer();
-  session = await openSession(browser, server);
-});
-after(async () => {
-  await session?.close();
-  await server?.close();
-  await browser?.close();
-});
+const shared = sessionPerFile();
 
 const SIGNED_IN = { broker_client_id: 'client_abc123', socket_token: 'tok', selected_printers: ['Front'] };
 const RAN_BEFORE = { has_run_before: 'true' };
@@ -31,7 +17,7 @@ async function withConsole({ broker: wantBroker, ...options }, body) {
   const broker = wantBroker ? await startBroker() : null;
   try {
     if (broker) options.config = { ...options.config, brokerUrl: broker.url };
-    const con = await session.load(options);
+    const con = await shared.session.load(options);
     await body({ ...con, broker });
     assert.deepEqual(con.pageErrors, [], 'the page threw');
   } finally {
@@ -133,7 +119,7 @@ describe('boot', () => {
       await bootDone({ page, host });
       await page.evaluate(() => document.fonts.ready);
       await page.focus('#login-username').catch(() => {});
-      const foreign = requests.filter((url) => !url.startsWith(server.origin + '/'));
+      const foreign = requests.filter((url) => !url.startsWith(shared.server.origin + '/'));
       assert.deepEqual(foreign, []);
       const fonts = await page.evaluate(async () => {
         await Promise.all([document.fonts.load('400 14px Roboto', 'Aé'), document.fonts.load('24px "Material Icons Outlined"', 'print')]);
@@ -141,8 +127,8 @@ describe('boot', () => {
       });
       assert.ok(fonts.includes('Roboto 300 700'), fonts.join());
       assert.ok(fonts.includes('"Material Icons Outlined" 400') || fonts.includes('Material Icons Outlined 400'), fonts.join());
-      assert.ok(requests.includes(`${server.origin}/assets/fonts/material_icons_1.woff2`));
-      assert.ok(requests.includes(`${server.origin}/assets/fonts/roboto_9.woff2`));
+      assert.ok(requests.includes(`${shared.server.origin}/assets/fonts/material_icons_1.woff2`));
+      assert.ok(requests.includes(`${shared.server.origin}/assets/fonts/roboto_9.woff2`));
       const logo = await page.$eval('.sidebar-logo img', (img) => [img.naturalWidth === img.naturalHeight && img.naturalWidth > 0, img.width, img.height]);
       assert.deepEqual(logo, [true, 22, 22]);
     });

@@ -1,26 +1,12 @@
 // The console's sign-in screen in headless Chromium against a fake host: password sign-in, browser sign-in,
 // the links to the service's site, and Sign Out.
-import { describe, test, before, after } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser } from './support/browser.mjs';
-import { startConsoleServer } from './support/console-server.mjs';
 import { startBroker } from './support/broker.mjs';
 import { FakeHost, printer, deferred } from './support/fake-host.mjs';
-import { openSession, bootDone, eventually, toasts, toastTexts, visible, settle } from './support/console-page.mjs';
+import { bootDone, eventually, toasts, toastTexts, visible, settle, sessionPerFile } from './support/console-page.mjs';
 
-let browser;
-let server;
-let session;
-before(async () => {
-  browser = await launchBrowser();
-  server = await startConsoleServer();
-  session = await openSession(browser, server);
-});
-after(async () => {
-  await session?.close();
-  await server?.close();
-  await browser?.close();
-});
+const shared = sessionPerFile();
 
 const SITE = 'https://orvanel.example';
 const RAN_BEFORE = { has_run_before: 'true' };
@@ -28,7 +14,7 @@ const SIGNED_OUT = { selected_printers: ['Front'], enable_notifications: true };
 const LOGIN = { success: true, client_id: 'client_777', socket_token: 'sock-token', user_display_name: 'Ana <b>Shop</b>', user_email: 'ana@example.com' };
 
 async function signInScreen({ host = new FakeHost({ settings: SIGNED_OUT, printers: [printer('Front')] }), ...options } = {}) {
-  const con = await session.load({ host, storage: RAN_BEFORE, ...options });
+  const con = await shared.session.load({ host, storage: RAN_BEFORE, ...options });
   await bootDone(con);
   assert.equal(await visible(con.page, '#login-container'), true);
   return con;
@@ -222,7 +208,7 @@ describe('links and Sign Out', () => {
       settings: { ...SIGNED_OUT, broker_client_id: 'client_1', socket_token: 'tok', selected_printers: [] },
       logs,
     });
-    const { page, pageErrors } = await session.load({ host, storage: RAN_BEFORE });
+    const { page, pageErrors } = await shared.session.load({ host, storage: RAN_BEFORE });
     await bootDone({ host });
     await eventually(async () => assert.equal(await visible(page, '#app-container'), true));
 

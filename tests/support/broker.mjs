@@ -68,7 +68,8 @@ export async function startBroker({ path = '/tq-broker/', autoPong = true, hold 
     },
   };
   wss.on('connection', (socket, req) => {
-    const conn = { socket, url: req.url, query: new URL(req.url, 'ws://x').searchParams, frames: [], closed: null };
+    // tcp: the connection underneath; pausing it holds back every frame the page sends, its close included.
+    const conn = { socket, tcp: req.socket, url: req.url, query: new URL(req.url, 'ws://x').searchParams, frames: [], closed: null };
     connections.push(conn);
     socket.on('message', (data, isBinary) => {
       const text = isBinary ? null : data.toString();

@@ -2,7 +2,10 @@
 // console afresh into it (a new document, its own host, config and page-local storage), which costs a
 // fraction of a new page. Playwright's clock is installed once and paused: page timers run only when a case
 // advances them with page.clock.runFor().
+import { before, after } from 'node:test';
 import { FakeHost } from './fake-host.mjs';
+import { launchBrowser } from './browser.mjs';
+import { startConsoleServer } from './console-server.mjs';
 
 export const CLOCK_START = new Date('2025-03-01T10:00:00');
 
@@ -24,17 +27,17 @@ export async function openSession(browser, server, { viewport = { width: 1100, h
   await page.addInitScript(() => {
     const raw = new URLSearchParams(location.search).get('case');
     if (!raw) return;
-    const spec = JSON.parse(raw);
-    window.__orvanelLoad = spec.id;
-    window.__orvanelConfig = spec.config;
-    if (sessionStorage.getItem('__orvanel_case') !== String(spec.id)) {
+    const caseSetup = JSON.parse(raw);
+    window.__orvanelLoad = caseSetup.id;
+    window.__orvanelConfig = caseSetup.config;
+    if (sessionStorage.getItem('__orvanel_case') !== String(caseSetup.id)) {
       localStorage.clear();
-      for (const [key, value] of Object.entries(spec.storage)) localStorage.setItem(key, value);
-      sessionStorage.setItem('__orvanel_case', String(spec.id));
+      for (const [key, value] of Object.entries(caseSetup.storage)) localStorage.setItem(key, value);
+      sessionStorage.setItem('__orvanel_case', String(caseSetup.id));
     }
     // Desktop notifications are recorded, not shown.
     window.__notifications = [];
-    const permission = spec.notificationPermission;
+    const permission = caseSetup.notificationPermission;
     if (permission) {
       window.Notification = class {
         static permission = permission;
@@ -59,8 +62,8 @@ export async function openSession(browser, server, { viewport = { width: 1100, h
       };
       loads.set(id, con);
       current = con;
-      const spec = { id, config: con.config, storage, notificationPermission };
-      await page.goto(`${server.origin}/?case=${encodeURIComponent(JSON.stringify(spec))}`);
+      const caseSetup = { id, config: con.config, storage, notificationPermission };
+      await page.goto(`${server.origin}/?case=${encodeURIComponent(JSON.stringify(caseSetup))}`);
       return con;
     },
     async close() {
@@ -68,6 +71,22 @@ export async function openSession(browser, server, { viewport = { width: 1100, h
       await context.close();
     },
   };
+}
+
+// One browser, one console server and one session for the test file that calls this at its top level.
+export function sessionPerFile() {
+  const shared = { browser: null, server: null, session: null };
+  before(async () => {
+    shared.browser = await launchBrowser();
+    shared.server = await startConsoleServer();
+    shared.session = await openSession(shared.browser, shared.server);
+  });
+  after(async () => {
+    await shared.session?.close();
+    await shared.server?.close();
+    await shared.browser?.close();
+  });
+  return shared;
 }
 
 // Waits until the boot has reached its printer scan.
