@@ -210,6 +210,13 @@ def bridge_case(desk):
     driver = WebDriver(desk)
     driver.new_session()
     autostart = os.path.join(desk.dirs["config"], "autostart", "Orvanel.desktop")
+    # The console's first boot switches autostart on; let it finish and switch it off, so that the switch
+    # below starts from off.
+    wait_for("the console's first-run step", lambda: driver.script("return localStorage.getItem('has_run_before')"))
+    off = driver.run_async("const done = arguments[arguments.length - 1];"
+                           "import('orvanel://localhost/bridge.js').then((b) => b.invoke('plugin:autostart|disable'))"
+                           ".then(() => done(true), (err) => done(String(err)));")
+    expect(off is True, f"plugin:autostart|disable: {off}")
     settings = {"selected_printers": ["Front"], "broker_url": "wss://b/", "broker_client_id": "client_1",
                 "socket_token": "", "enable_notifications": True}
     job = {"jobId": "9", "title": "Order 9", "contentType": "raw_base64", "content": "SGk=", "printerName": "Nope"}
@@ -278,11 +285,14 @@ def bridge_case(desk):
     events = wait_for("the sso event", lambda: driver.script("return window.__events"))
     expect(events == [{"client_id": "client_7", "socket_token": "tok"}], f"events {events}")
 
-    # A link that would open a new window goes to the default handler, and the console stays.
+    # A link that would open a new window goes to the default handler, and the console stays. Both stand above
+    # the sign-in screen, which covers the window.
     driver.script("const a = document.createElement('a'); a.id = 'ext'; a.href = 'https://shop.example/help';"
-                  "a.target = '_blank'; a.textContent = 'help'; document.body.prepend(a);")
+                  "a.target = '_blank'; a.textContent = 'help';"
+                  "a.style.cssText = 'position:fixed;top:0;left:0;z-index:2147483647'; document.body.prepend(a);")
     driver.script("const b = document.createElement('button'); b.id = 'win'; b.textContent = 'new window';"
-                  "b.onclick = () => window.open('https://shop.example/new'); document.body.prepend(b);")
+                  "b.onclick = () => window.open('https://shop.example/new');"
+                  "b.style.cssText = 'position:fixed;top:0;left:100px;z-index:2147483647'; document.body.prepend(b);")
 
     def click(selector):
         element = driver.request("POST", f"/session/{driver.session}/element",
