@@ -59,7 +59,7 @@ Status setup_app(platform::gui::AppHandle& app) {
   auto dir = platform::executable_dir();
   (void)search_pdf_engine(pdf_engine_candidates(dir, dir), std::cout, std::cerr);
 
-  platform::gui::TrayIconSpec tray;
+  platform::gui::TrayIconOptions tray;
   tray.icon_png = app.default_window_icon();
   tray.menu = tray_menu_items();
   tray.on_menu_event = handle_tray_menu_event;

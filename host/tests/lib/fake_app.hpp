@@ -62,8 +62,8 @@ class FakeApp : public platform::gui::AppHandle {
     return {};
   }
   std::vector<std::uint8_t> default_window_icon() override { return {1, 2, 3}; }
-  Status build_tray(platform::gui::TrayIconSpec spec) override {
-    tray = std::move(spec);
+  Status build_tray(platform::gui::TrayIconOptions options) override {
+    tray = std::move(options);
     if (tray_error) return fail(*tray_error);
     return {};
   }
@@ -78,7 +78,7 @@ class FakeApp : public platform::gui::AppHandle {
   std::vector<std::string> log;
   std::optional<std::string> open_error;
   std::optional<std::string> tray_error;
-  std::optional<platform::gui::TrayIconSpec> tray;
+  std::optional<platform::gui::TrayIconOptions> tray;
 
  private:
   std::map<std::string, std::unique_ptr<FakeWindow>> windows_;

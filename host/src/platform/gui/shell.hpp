@@ -61,7 +61,7 @@ struct MenuItem {
 
 class AppHandle;
 
-struct TrayIconSpec {
+struct TrayIconOptions {
   std::vector<std::uint8_t> icon_png;  // the image; empty: the default window icon
   std::vector<MenuItem> menu;
   std::function<void(AppHandle&, const MenuEvent&)> on_menu_event;
@@ -83,7 +83,7 @@ class AppHandle {
   // The program icon as PNG bytes (the largest size shipped).
   virtual std::vector<std::uint8_t> default_window_icon() = 0;
   // Builds the tray icon; the shell keeps it for the life of the process.
-  virtual Status build_tray(TrayIconSpec spec) = 0;
+  virtual Status build_tray(TrayIconOptions options) = 0;
 };
 
 // The one answer to one page call. Copies share the call; the first answer counts, later ones are dropped.

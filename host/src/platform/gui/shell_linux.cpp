@@ -13,6 +13,7 @@
 #include "platform/gui/opener.hpp"
 #include "platform/gui/shell.hpp"
 #include "platform/gui/single_instance.hpp"
+#include "platform/gui/x11_time.hpp"
 #include "platform/paths.hpp"
 #include "platform/service_config.hpp"
 #include "platform/tasks.hpp"
@@ -181,7 +182,11 @@ class GtkWebWindow final : public Window {
     return {};
   }
   Status set_focus() override {
-    gtk_window_present_with_time(GTK_WINDOW(window_), static_cast<guint32>(g_get_monotonic_time() / 1000));
+    // Window managers that prevent focus stealing want the time of the user's action: the current
+    // event's (a tray click), else the X server's (a second start).
+    guint32 time = gtk_get_current_event_time();
+    if (time == GDK_CURRENT_TIME) time = x11_server_time(gtk_widget_get_window(window_));
+    gtk_window_present_with_time(GTK_WINDOW(window_), time);
     return {};
   }
 
@@ -221,6 +226,8 @@ class GtkShell final : public Shell, public AppHandle {
       });
     }
     g_set_prgname("orvanel");
+    // The tray icon is an XEmbed one: prefer X11 (XWayland on a Wayland desktop).
+    gdk_set_allowed_backends("x11,*");
     g_set_application_name(config_.product_name.c_str());
     if (!gtk_init_check(nullptr, nullptr)) {
       const char* display = g_getenv("DISPLAY");
@@ -260,13 +267,13 @@ class GtkShell final : public Shell, public AppHandle {
     return icon_file("icon-" + std::to_string(icon_sizes().back()) + ".png");
   }
 
-  Status build_tray(TrayIconSpec spec) override {
-    GdkPixbuf* pixbuf = pixbuf_from_png(spec.icon_png.empty() ? default_window_icon() : spec.icon_png);
+  Status build_tray(TrayIconOptions options) override {
+    GdkPixbuf* pixbuf = pixbuf_from_png(options.icon_png.empty() ? default_window_icon() : options.icon_png);
     if (!pixbuf) return fail("Failed to build the tray icon: its image cannot be read");
-    tray_spec_ = std::move(spec);
+    tray_options_ = std::move(options);
     tray_menu_ = gtk_menu_new();
     g_object_ref_sink(tray_menu_);
-    for (const auto& item : tray_spec_.menu) {
+    for (const auto& item : tray_options_.menu) {
       GtkWidget* w = gtk_menu_item_new_with_label(item.text.c_str());
       gtk_widget_set_sensitive(w, item.enabled);
       g_object_set_data_full(G_OBJECT(w), "orvanel-id", g_strdup(item.id.c_str()), g_free);
@@ -624,7 +631,7 @@ class GtkShell final : public Shell, public AppHandle {
   static void on_menu_item(GtkMenuItem* item, gpointer data) {
     auto* self = static_cast<GtkShell*>(data);
     const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "orvanel-id"));
-    if (self->tray_spec_.on_menu_event) self->tray_spec_.on_menu_event(*self, MenuEvent{id ? id : ""});
+    if (self->tray_options_.on_menu_event) self->tray_options_.on_menu_event(*self, MenuEvent{id ? id : ""});
   }
 
   static gboolean on_tray_button(GtkStatusIcon* icon, GdkEventButton* button, gpointer data) {
@@ -650,7 +657,7 @@ class GtkShell final : public Shell, public AppHandle {
     } else {
       return TRUE;
     }
-    if (self->tray_spec_.on_icon_event) self->tray_spec_.on_icon_event(*self, event);
+    if (self->tray_options_.on_icon_event) self->tray_options_.on_icon_event(*self, event);
     // The tray's own behaviour: a left or right release opens the menu.
     if (button->type == GDK_BUTTON_RELEASE && button->button != 2 && self->tray_menu_) {
       gtk_menu_popup(GTK_MENU(self->tray_menu_), nullptr, nullptr, gtk_status_icon_position_menu, icon,
@@ -671,7 +678,7 @@ class GtkShell final : public Shell, public AppHandle {
   std::vector<std::unique_ptr<GtkWebWindow>> windows_;
   GtkStatusIcon* tray_ = nullptr;
   GtkWidget* tray_menu_ = nullptr;
-  TrayIconSpec tray_spec_;
+  TrayIconOptions tray_options_;
   int exit_code_ = 0;
   bool exiting_ = false;
 };
