@@ -210,13 +210,6 @@ def bridge_case(desk):
     driver = WebDriver(desk)
     driver.new_session()
     autostart = os.path.join(desk.dirs["config"], "autostart", "Orvanel.desktop")
-    # The console's first boot switches autostart on; let it finish and switch it off, so that the switch
-    # below starts from off.
-    wait_for("the console's first-run step", lambda: driver.script("return localStorage.getItem('has_run_before')"))
-    off = driver.run_async("const done = arguments[arguments.length - 1];"
-                           "import('orvanel://localhost/bridge.js').then((b) => b.invoke('plugin:autostart|disable'))"
-                           ".then(() => done(true), (err) => done(String(err)));")
-    expect(off is True, f"plugin:autostart|disable: {off}")
     settings = {"selected_printers": ["Front"], "broker_url": "wss://b/", "broker_client_id": "client_1",
                 "socket_token": "", "enable_notifications": True}
     job = {"jobId": "9", "title": "Order 9", "contentType": "raw_base64", "content": "SGk=", "printerName": "Nope"}
@@ -239,6 +232,7 @@ def bridge_case(desk):
         ["login_user", {"payload": {"username": "u", "password": "p"}}],
         ["start_sso_server", {}],
         ["Get_settings", {}],
+        ["plugin:autostart|disable", None],  # the console turns it on at its first start
         ["plugin:autostart|is_enabled", None],
         ["plugin:autostart|enable", None],
         ["plugin:autostart|is_enabled", None],
@@ -272,7 +266,8 @@ def bridge_case(desk):
     port = out[15].get("ok")
     expect(isinstance(port, int) and port > 0, f"start_sso_server {out[15]}")
     expect(out[16] == {"err": "Command Get_settings not found"}, f"{out[16]}")
-    expect(out[17] == {"ok": False} and out[18] == {"ok": None} and out[19] == {"ok": True}, f"{[out[17], out[18], out[19]]}")
+    expect([out[17], out[18], out[19], out[20]] == [{"ok": None}, {"ok": False}, {"ok": None}, {"ok": True}],
+           f"autostart {[out[17], out[18], out[19], out[20]]}")
     with open(autostart) as f:
         entry = f.read()
     expect(f"\nExec={desk.exe}\n" in entry, f"autostart entry: {entry}")
@@ -285,14 +280,14 @@ def bridge_case(desk):
     events = wait_for("the sso event", lambda: driver.script("return window.__events"))
     expect(events == [{"client_id": "client_7", "socket_token": "tok"}], f"events {events}")
 
-    # A link that would open a new window goes to the default handler, and the console stays. Both stand above
-    # the sign-in screen, which covers the window.
-    driver.script("const a = document.createElement('a'); a.id = 'ext'; a.href = 'https://shop.example/help';"
-                  "a.target = '_blank'; a.textContent = 'help';"
-                  "a.style.cssText = 'position:fixed;top:0;left:0;z-index:2147483647'; document.body.prepend(a);")
-    driver.script("const b = document.createElement('button'); b.id = 'win'; b.textContent = 'new window';"
-                  "b.onclick = () => window.open('https://shop.example/new');"
-                  "b.style.cssText = 'position:fixed;top:0;left:100px;z-index:2147483647'; document.body.prepend(b);")
+    # A link that would open a new window goes to the default handler, and the console stays.
+    driver.script("const ON_TOP = 'position:fixed;top:0;z-index:2147483647;padding:8px;background:#fff;';"
+                  "const a = document.createElement('a'); a.id = 'ext'; a.href = 'https://shop.example/help';"
+                  "a.target = '_blank'; a.textContent = 'help'; a.style.cssText = ON_TOP + 'left:0'; document.body.append(a);")
+    driver.script("const ON_TOP = 'position:fixed;top:0;z-index:2147483647;padding:8px;';"
+                  "const b = document.createElement('button'); b.id = 'win'; b.textContent = 'new window';"
+                  "b.onclick = () => window.open('https://shop.example/new'); b.style.cssText = ON_TOP + 'left:200px';"
+                  "document.body.append(b);")
 
     def click(selector):
         element = driver.request("POST", f"/session/{driver.session}/element",
@@ -314,12 +309,12 @@ def bridge_case(desk):
     expect(not os.path.exists(autostart), "the autostart entry is still there")
 
     # Page storage survives a restart of the program.
-    driver.script("localStorage.setItem('has_run_before', 'true')")
+    driver.script("localStorage.setItem('orvanel_test_key', 'kept')")
     time.sleep(2)  # the web view writes its storage in the background
     driver.end_session()
     driver.new_session()
-    kept = driver.script("return localStorage.getItem('has_run_before')")
-    expect(kept == "true", f"localStorage after a restart: {kept!r}")
+    kept = driver.script("return localStorage.getItem('orvanel_test_key')")
+    expect(kept == "kept", f"localStorage after a restart: {kept!r}")
     driver.end_session()
 
 
