@@ -5,7 +5,8 @@
 
 The built program runs under Xvfb with a private cupsd (one raw queue) and a local broker, as in the end-to-end
 tests. Measured in one run:
-  - round trip: from the broker writing a `print_job` to it reading the `print_status`, one job at a time;
+  - round trip: from the broker writing a `print_job` to it reading the `print_status`, one job at a time, each
+    sent to an idle program;
   - `lp -o raw -d QUEUE FILE` of the same bytes, timed to lp's exit (the job is then queued in cupsd, which is
     also the point at which the program answers), interleaved with the round trips so that both see the same
     machine;
@@ -36,6 +37,7 @@ SIMULATED = "Simulated_Bench"
 DEBUG_FILE = f"/Applications/web/app/orvanel/debug_prints/{SIMULATED}_print.bin"
 ROUNDS = 40
 BURST = 100
+IDLE = 0.25  # seconds between single measurements
 PAYLOAD = (b"^XA^FO50,50^A0N,40,40^FDOrder 1042^FS^BY2^FO50,120^BCN,100,Y,N,N^FD123456789012^FS^XZ\n" * 48)
 
 
@@ -104,9 +106,14 @@ def main():
             lp()
         ours, theirs, simulated = [], [], []
         had_debug_file = os.path.exists(DEBUG_FILE)
+        # Each measurement starts on an idle program: after each job the page redraws its print log (up to 200
+        # entries), which a job sent right away would have to wait for.
         for i in range(ROUNDS):
+            time.sleep(IDLE)
             ours.append(round_trip(link, f"seq-{i}"))
+            time.sleep(IDLE)
             theirs.append(lp())
+            time.sleep(IDLE)
             simulated.append(round_trip(link, f"sim-{i}", SIMULATED))
         if not had_debug_file:
             os.remove(DEBUG_FILE)
