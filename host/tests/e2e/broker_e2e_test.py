@@ -1,0 +1,135 @@
+#!/usr/bin/env python3
+"""The built program under Xvfb against a local broker and a private cupsd: registration, three jobs at once
+(a simulated PDF, raw bytes on a real queue, broken base64), the print log on disk, and the reconnect after the
+broker drops the link.
+
+Usage: broker_e2e_test.py PROGRAM PRIVATE_CUPSD link
+"""
+import base64
+import os
+import re
+import sys
+
+from e2e_support import Cups, Site, compact, prepared_desktop, read_state, run_case, seed_state, wait_for
+
+QUEUE = "E2E_Raw"
+SIMULATED = "Simulated_Front"
+CLIENT_ID = "client_e2e6k2"
+DEBUG_FILE = f"/Applications/web/app/orvanel/debug_prints/{SIMULATED}_print.pdf"
+PRINTER_KEYS = ["name", "is_default", "id", "status", "page_width", "page_height"]
+
+# A one-page PDF; the simulated printer keeps the file as it came.
+PDF = (b"%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>endobj\n"
+       b"3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]>>endobj\ntrailer<</Root 1 0 R>>\n%%EOF\n")
+# Every byte value, line ends and an escape sequence: nothing may be filtered or translated on the way.
+RAW = bytes(range(256)) * 3 + b"\r\n\x1b@\x00\xff" + "Zürich ✓\n".encode()
+
+
+def expect(cond, message):
+    if not cond:
+        raise AssertionError(message)
+
+
+def link_case(desk):
+    site, cups = desk.site, desk.cups
+    before = open(DEBUG_FILE, "rb").read() if os.path.exists(DEBUG_FILE) else None
+    desk.closing.append(lambda: restore_debug_file(before))
+    app = desk.start()
+
+    # Registration: the seeded client id, an empty token, the queue among the printers, compact JSON.
+    link = site.wait_link()
+    expect(link.query == {"client_id": [CLIENT_ID], "token": [""]}, f"socket address {link.target}")
+    expect(link.target == f"/tq-broker/?client_id={CLIENT_ID}&token=", f"socket address {link.target}")
+    _, text, reg = link.wait_message("register")[0]
+    expect(list(reg) == ["type", "client_id", "computer_name", "printers"], f"register keys {list(reg)}")
+    expect(text == compact(reg), f"register is not compact JSON: {text[:200]}")
+    expect(reg["client_id"] == CLIENT_ID and isinstance(reg["computer_name"], str) and reg["computer_name"],
+           f"register {reg}")
+    queue = [p for p in reg["printers"] if p["name"] == QUEUE]
+    expect(len(queue) == 1, f"the queue is missing from {reg['printers']}")
+    expect(list(queue[0]) == PRINTER_KEYS and queue[0]["id"] == QUEUE and queue[0]["status"] == "Idle"
+           and queue[0]["page_width"] is None and queue[0]["page_height"] is None, f"printer {queue[0]}")
+
+    # Three jobs sent together; each gets exactly one answer.
+    jobs = [
+        {"type": "print_job", "job_id": "e2e-pdf-1", "title": "Order #1001", "content_type": "pdf_base64",
+         "content": "\n" + base64.b64encode(PDF).decode() + "  \n", "printer_name": SIMULATED},
+        {"type": "print_job", "job_id": "e2e-raw-2", "title": "Label <b>1002</b>", "content_type": "raw_base64",
+         "content": base64.b64encode(RAW).decode(), "printer_name": QUEUE},
+        {"type": "print_job", "job_id": "e2e-bad-3", "title": "Order 1003", "content_type": "raw_base64",
+         "content": "QUJD!!!!", "printer_name": QUEUE},
+    ]
+    link.send_many(jobs)
+    link.wait_message("print_status", count=3)
+    statuses = {}
+    for _, text, msg in link.messages("print_status"):
+        expect(msg["job_id"] not in statuses, f"job {msg['job_id']} answered twice")
+        expect(list(msg) == ["type", "job_id", "status", "message"] and text == compact(msg), f"status {text}")
+        statuses[msg["job_id"]] = (msg["status"], msg["message"])
+    expect(statuses == {
+        "e2e-pdf-1": ("success", f"Job 'Order #1001' printed successfully on {SIMULATED}"),
+        "e2e-raw-2": ("success", f"Job 'Label <b>1002</b>' printed successfully on {QUEUE}"),
+        "e2e-bad-3": ("error", f"Job 'Order 1003' failed on {QUEUE}: Failed to decode base64 raw data: "
+                               "Invalid symbol 33, offset 4."),
+    }, f"statuses {statuses}")
+
+    with open(DEBUG_FILE, "rb") as f:
+        expect(f.read() == PDF, "the debug file does not hold the job's PDF")
+    ids = cups.jobs(QUEUE)
+    expect(len(ids) == 1, f"the queue got {len(ids)} jobs, the broken one must not print: {ids}")
+    got = cups.output(ids[0])
+    expect(got == RAW, f"the sink got {len(got)} bytes that differ from the {len(RAW)} sent")
+
+    # The entries are on disk before the answers leave.
+    state = read_state(desk)
+    expect(state["settings"]["broker_client_id"] == CLIENT_ID and state["settings"]["socket_token"] == "",
+           f"settings {state['settings']}")
+    logs = [(e["order_number"], e["printer_name"], e["status"], e["message"]) for e in state["print_logs"]]
+    site_origin = site.origin
+    for entry in [("Cloud Connection", "Cloud Server", "success", f"Connected successfully to {site_origin}"),
+                  ("Cloud Sync", "Cloud Server", "success",
+                   f"Registering device with {len(reg['printers'])} printers."),
+                  ("Order #1001", SIMULATED, "success", statuses["e2e-pdf-1"][1]),
+                  ("Label <b>1002</b>", QUEUE, "success", statuses["e2e-raw-2"][1]),
+                  ("Order 1003", QUEUE, "error", statuses["e2e-bad-3"][1])]:
+        expect(logs.count(entry) == 1, f"print log: {entry} not there once in {logs}")
+    for e in state["print_logs"]:
+        expect(e["order_id"] == 0 and re.fullmatch(r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d", e["printed_at"]), f"entry {e}")
+
+    # The broker drops the link: the program reconnects after its 5 s delay and registers again.
+    link.drop()
+    dropped = link.closed or wait_for("the link to end", lambda: link.closed, timeout=10)
+    again = site.wait_link(2, timeout=30)
+    waited = again.opened - dropped
+    expect(4.5 <= waited < 15, f"reconnected after {waited:.2f} s")
+    expect(again.query == link.query, f"reconnect address {again.target}")
+    _, _, reg2 = again.wait_message("register")[0]
+    expect(reg2["client_id"] == CLIENT_ID and QUEUE in [p["name"] for p in reg2["printers"]], f"register {reg2}")
+    closed_entry = ("Cloud Connection", "Cloud Server", "error", "Connection closed: No specific reason given")
+    wait_for("the close in the print log", lambda: closed_entry in [
+        (e["order_number"], e["printer_name"], e["status"], e["message"]) for e in read_state(desk)["print_logs"]])
+    expect(len(link.messages("print_status")) == 3, "a job was answered again after the reconnect")
+    expect(app.poll() is None, f"the program ended with {app.returncode}")
+
+
+def restore_debug_file(before):
+    """Only what the case made goes: a debug file that was there before gets its old content back."""
+    if before is None:
+        if os.path.exists(DEBUG_FILE):
+            os.remove(DEBUG_FILE)
+    else:
+        with open(DEBUG_FILE, "wb") as f:
+            f.write(before)
+
+
+def prepare(desk):
+    desk.cups = Cups(os.path.abspath(sys.argv[2]), [QUEUE])
+    desk.closing.append(desk.cups.close)
+    desk.site = Site()
+    desk.closing.append(desk.site.close)
+    desk.env["CUPS_SERVER"] = desk.cups.server
+    desk.env["ORVANEL_SERVICE_ORIGIN"] = desk.site.origin
+    seed_state(desk, client_id=CLIENT_ID, selected=[SIMULATED, QUEUE])
+
+if __name__ == "__main__":
+    run_case({"link": link_case}, sys.argv, lambda exe: prepared_desktop(exe, prepare))
