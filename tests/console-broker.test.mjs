@@ -81,6 +81,8 @@ describe('opening the link', () => {
       conn1.socket.close(4001, 'again');
       await host.waitForCall('list_printers', 2);
       host.answer('list_printers', async () => { throw 'spooler unavailable'; });
+      // The close handler schedules the reconnect; the clock may only move once it has run.
+      await eventually(() => assert.ok(entries(host).some((e) => e[2] === 'Connection closed: again')));
       await page.clock.runFor(5000);
       await broker.until(() => broker.handshakes === 2, 'second handshake');
       held.resolve();
