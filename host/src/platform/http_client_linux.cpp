@@ -1,5 +1,6 @@
 #include <curl/curl.h>
 
+#include <chrono>
 #include <cstring>
 #include <cstdlib>
 #include <mutex>
@@ -118,38 +119,38 @@ bool is_body_failure(CURLcode rc) {
 
 }  // namespace
 
-Result<HttpResponse> http_send(const HttpRequest& request) {
-  global_init_once();
-  ParsedUrl url = parse_url(request.url);
-  if (!url.absolute) return fail("builder error");
-  if (!url.http) return fail(for_url("builder error", url.normalised));
+namespace {
 
-  CURL* curl = curl_easy_init();
-  if (curl == nullptr) return fail(for_url("builder error", url.normalised));
-
+// One exchange with one address, no redirect followed.
+struct Hop {
+  CURLcode rc = CURLE_OK;
   Transfer t;
-  t.request = &request;
-  struct curl_slist* headers = nullptr;
+  std::string location;  // where a 3xx answer points, resolved against the address
+};
 
-  curl_easy_setopt(curl, CURLOPT_URL, url.normalised.c_str());
+Hop perform_once(const HttpRequest& request, const std::string& url, bool post, long timeout_ms) {
+  Hop hop;
+  hop.t.request = &request;
+  CURL* curl = curl_easy_init();
+  if (curl == nullptr) {
+    hop.rc = CURLE_FAILED_INIT;
+    return hop;
+  }
+  struct curl_slist* headers = nullptr;
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &hop.t);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &hop.t);
   if (const char* ca = ca_bundle_override()) curl_easy_setopt(curl, CURLOPT_CAINFO, ca);
   if (request.connect_timeout_ms > 0) curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, request.connect_timeout_ms);
-  if (request.total_timeout_ms > 0) curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, request.total_timeout_ms);
-
-  if (request.method == "POST") {
-    const std::string& body = request.json_body ? *request.json_body : std::string();
+  if (timeout_ms > 0) curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeout_ms);
+  if (post) {
+    const std::string body = request.json_body.value_or(std::string());
     headers = curl_slist_append(headers, "Content-Type: application/json");
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     curl_easy_setopt(curl, CURLOPT_COPYPOSTFIELDS, body.c_str());
   } else {
@@ -159,29 +160,64 @@ Result<HttpResponse> http_send(const HttpRequest& request) {
   headers = curl_slist_append(headers, "Expect:");
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
 
-  CURLcode rc = curl_easy_perform(curl);
-  long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  hop.rc = curl_easy_perform(curl);
+  char* next = nullptr;
+  if (curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &next) == CURLE_OK && next != nullptr) hop.location = next;
   curl_easy_cleanup(curl);
   curl_slist_free_all(headers);
+  return hop;
+}
 
-  if (rc == CURLE_OK) {
-    t.response.status = status;
-    return std::move(t.response);
-  }
-  if (rc == CURLE_TOO_MANY_REDIRECTS) return fail(for_url("error following redirect", url.normalised));
-  if (t.final_headers && is_body_failure(rc)) {
+bool is_followed_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+}  // namespace
+
+Result<HttpResponse> http_send(const HttpRequest& request) {
+  global_init_once();
+  ParsedUrl url = parse_url(request.url);
+  if (!url.absolute) return fail("builder error");
+  if (!url.http) return fail(for_url("builder error", url.normalised));
+
+  using Clock = std::chrono::steady_clock;
+  const auto started = Clock::now();
+  std::string current = url.normalised;
+  bool post = request.method == "POST";
+  // Redirects are followed here rather than inside libcurl: a POST that a 301, 302 or 303 turns into a GET
+  // must lose its body's headers as well, and each hop shares the one time limit.
+  for (int redirects = 0;; ++redirects) {
+    long timeout_ms = 0;
+    if (request.total_timeout_ms > 0) {
+      auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
+      timeout_ms = request.total_timeout_ms - static_cast<long>(spent);
+      if (timeout_ms <= 0) return fail(for_url("error sending request", url.normalised));
+    }
+    Hop hop = perform_once(request, current, post, timeout_ms);
+    Transfer& t = hop.t;
+    const bool answered = hop.rc == CURLE_OK || (t.final_headers && is_body_failure(hop.rc));
+    if (!answered) return fail(for_url("error sending request", url.normalised));
+
+    if (is_followed_redirect(t.header_status) && !hop.location.empty()) {
+      ParsedUrl next = parse_url(hop.location);
+      if (redirects == 10 || !next.http) return fail(for_url("error following redirect", url.normalised));
+      if (t.header_status != 307 && t.header_status != 308) post = false;
+      current = next.normalised;
+      continue;
+    }
+
     t.response.status = t.header_status;
-    if (t.aborted_body) {
-      t.response.body.clear();  // not read, by request
-    } else {
-      t.response.body_error = for_url(rc == CURLE_BAD_CONTENT_ENCODING ? "error decoding response body"
-                                                                       : "request or response body error",
-                                      url.normalised);
+    if (hop.rc != CURLE_OK) {
+      if (t.aborted_body) {
+        t.response.body.clear();  // not read, by request
+      } else {
+        t.response.body_error = for_url(hop.rc == CURLE_BAD_CONTENT_ENCODING ? "error decoding response body"
+                                                                             : "request or response body error",
+                                        url.normalised);
+      }
     }
     return std::move(t.response);
   }
-  return fail(for_url("error sending request", url.normalised));
 }
 
 std::string http_status_text(long status) {

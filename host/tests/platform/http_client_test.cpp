@@ -24,6 +24,8 @@ std::string routes(const HttpTestRequest& r) {
   if (t == "/closed") return "";
   if (t == "/hold") return "HOLD";
   if (t == "/echo") return LoopbackHttpServer::answer(201, "Created", r.body);
+  if (t == "/see-other") return LoopbackHttpServer::answer(303, "See Other", "", "Location: /echo\r\n");
+  if (t == "/temporary") return LoopbackHttpServer::answer(307, "Temporary Redirect", "", "Location: /echo\r\n");
   return LoopbackHttpServer::answer(500, "Internal Server Error", "");
 }
 
@@ -133,6 +135,31 @@ TEST_F(HttpClient, PostSendsJsonBodyWithItsTypeOnly) {
   EXPECT_EQ(head.find("User-Agent"), std::string::npos);
   EXPECT_EQ(head.find("Expect"), std::string::npos);
   EXPECT_EQ(head.find("Accept-Encoding"), std::string::npos);
+}
+
+TEST_F(HttpClient, PostRedirectsTurnIntoGetsOrRepeatThePost) {
+  struct Case {
+    const char* path;
+    const char* method_after;
+    bool body_after;
+  };
+  const Case cases[] = {{"/see-other", "GET", false}, {"/temporary", "POST", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    HttpRequest req = get(c.path);
+    req.method = "POST";
+    req.json_body = R"({"username":"a"})";
+    auto r = http_send(req);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->status, 201);
+    auto seen = server.requests();
+    ASSERT_GE(seen.size(), 2u);
+    const HttpTestRequest& second = seen.back();
+    EXPECT_EQ(second.target, "/echo");
+    EXPECT_EQ(second.method, c.method_after);
+    EXPECT_EQ(second.body, c.body_after ? *req.json_body : "");
+    EXPECT_EQ(second.head.find("Content-Type") != std::string::npos, c.body_after) << second.head;
+  }
 }
 
 TEST(HttpStatusText, ReasonPhrases) {
