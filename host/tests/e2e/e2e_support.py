@@ -25,6 +25,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "shell"))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 
 import signin_service  # noqa: E402
+import xvfb_support  # noqa: E402
 from xvfb_support import Desktop, free_port, wait_for  # noqa: E402,F401
 
 WS_GUID = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
@@ -407,16 +408,5 @@ def close_desktop(desk):
 
 def run_case(cases, argv, setup):
     """Runs one named case with its desktop; on failure the program's output goes to standard error."""
-    case = argv[-1]
     desk = setup(os.path.abspath(argv[1]))
-    try:
-        cases[case](desk)
-    except Exception:
-        for name in sorted(os.listdir(desk.root)):
-            if name.endswith(".log"):
-                with open(os.path.join(desk.root, name), "rb") as f:
-                    sys.stderr.write(f"--- {name}\n{f.read()[-4000:].decode(errors='replace')}\n")
-        raise
-    finally:
-        close_desktop(desk)
-    print(f"{case}: ok")
+    xvfb_support.run_case(cases, argv[-1], desk, lambda: close_desktop(desk))

@@ -10,7 +10,7 @@ import sys
 import time
 import urllib.request
 
-from xvfb_support import Desktop, free_port, wait_for
+from xvfb_support import Desktop, free_port, run_case, wait_for
 
 
 def expect(cond, message):
@@ -343,16 +343,4 @@ def failures_case(desk):
 CASES = {"window": window_case, "tray": tray_case, "bridge": bridge_case, "failures": failures_case}
 
 if __name__ == "__main__":
-    exe, case = os.path.abspath(sys.argv[1]), sys.argv[2]
-    desk = Desktop(exe)
-    try:
-        CASES[case](desk)
-    except Exception:
-        for name in sorted(os.listdir(desk.root)):
-            if name.endswith(".log"):
-                with open(os.path.join(desk.root, name), "rb") as f:
-                    sys.stderr.write(f"--- {name}\n{f.read()[-3000:].decode(errors='replace')}\n")
-        raise
-    finally:
-        desk.close()
-    print(f"{case}: ok")
+    run_case(CASES, sys.argv[2], Desktop(os.path.abspath(sys.argv[1])))

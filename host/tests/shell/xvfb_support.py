@@ -6,6 +6,7 @@ import shutil
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -147,3 +148,18 @@ class Desktop:
         x11.XSendEvent(dpy, wid, 0, 0, ctypes.byref(event))
         x11.XFlush(dpy)
         x11.XCloseDisplay(dpy)
+
+
+def run_case(cases, case, desk, close=None):
+    """Runs one named case on its desktop; on failure the program's logs go to standard error."""
+    try:
+        cases[case](desk)
+    except Exception:
+        for name in sorted(os.listdir(desk.root)):
+            if name.endswith(".log"):
+                with open(os.path.join(desk.root, name), "rb") as f:
+                    sys.stderr.write(f"--- {name}\n{f.read()[-4000:].decode(errors='replace')}\n")
+        raise
+    finally:
+        (close or desk.close)()
+    print(f"{case}: ok")
