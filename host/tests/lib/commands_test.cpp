@@ -1,5 +1,6 @@
 #include "lib/commands.hpp"
 #include "temp_dir.hpp"
+#include "loopback_port.hpp"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -292,16 +293,7 @@ TEST_F(Commands, PrintRawJobRunsTheJobAsATask) {
 }
 
 TEST_F(Commands, LoginUserRunsAsATaskAndAnswersTheRequestError) {
-  // A loopback port that nobody listens on.
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-  ::close(fd);
-  std::string origin = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  std::string origin = "http://127.0.0.1:" + std::to_string(unused_loopback_port());
   EnvGuard service("ORVANEL_SERVICE_ORIGIN", origin.c_str());
   Reply r = call("login_user", {{"payload", {{"username", "u"}, {"password", "p"}}}});
   EXPECT_FALSE(r.ok);

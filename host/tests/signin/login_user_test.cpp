@@ -18,6 +18,7 @@
 #include "env_guard.hpp"
 #include "lib/login.hpp"
 #include "signin_service.hpp"
+#include "loopback_port.hpp"
 
 namespace orvanel::lib {
 namespace {
@@ -225,16 +226,7 @@ TEST_F(LoginUser, CallsAreIndependent) {
 }
 
 TEST(LoginUserOffline, NothingListening) {
-  // A port that was free a moment ago.
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  const std::string origin = "https://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  const std::string origin = "https://127.0.0.1:" + std::to_string(unused_loopback_port());
   EnvGuard env("ORVANEL_SERVICE_ORIGIN", origin.c_str());
   auto r = login_user(kOperator);
   ASSERT_FALSE(r.ok());
