@@ -18,8 +18,8 @@ std::string temp_dir();
 // $XDG_RUNTIME_DIR when set and usable, else none.
 std::optional<std::string> runtime_dir();
 
-// COMPUTERNAME when set (even empty), then HOSTNAME likewise, then the kernel's host name; none when
-// neither variable is set and the kernel has no name.
+// COMPUTERNAME when set (even empty) and valid UTF-8, then HOSTNAME likewise, then the kernel's host name;
+// none when neither variable serves and the kernel has no name.
 std::optional<std::string> computer_name();
 
 // The folder that holds the running executable (the resource folder).

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <string>
 
+#include <glib.h>
+
 namespace orvanel::platform {
 namespace {
 
@@ -40,8 +42,11 @@ std::optional<std::string> runtime_dir() {
 
 std::optional<std::string> computer_name() {
   // Windows always sets COMPUTERNAME; on Linux the environment seldom carries a name, hence the kernel's.
-  if (const char* v = std::getenv("COMPUTERNAME")) return std::string(v);
-  if (const char* v = std::getenv("HOSTNAME")) return std::string(v);
+  // A value that is not valid UTF-8 counts as absent, like a variable that is not valid Unicode there.
+  for (const char* name : {"COMPUTERNAME", "HOSTNAME"}) {
+    const char* v = std::getenv(name);
+    if (v != nullptr && g_utf8_validate(v, -1, nullptr)) return std::string(v);
+  }
   char buf[HOST_NAME_MAX + 1] = {};
   if (::gethostname(buf, sizeof buf - 1) == 0 && buf[0] != '\0') return std::string(buf);
   return std::nullopt;

@@ -47,6 +47,11 @@ TEST(Paths, ComputerNameOrder) {
     EXPECT_EQ(computer_name(), "");  // set but empty still answers
   }
   {
+    EnvGuard a("COMPUTERNAME", "DESK\xff");  // not valid UTF-8: passed over
+    EnvGuard b("HOSTNAME", "shop-pc");
+    EXPECT_EQ(computer_name(), "shop-pc");
+  }
+  {
     EnvGuard a("COMPUTERNAME", nullptr);
     EnvGuard b("HOSTNAME", "shop-pc");
     EXPECT_EQ(computer_name(), "shop-pc");
