@@ -8,7 +8,7 @@
 #include <string>
 
 #include "printers/cups_spooler.hpp"
-#include "text.hpp"
+#include "platform/utf8.hpp"
 
 namespace orvanel::printers {
 
@@ -119,7 +119,7 @@ std::string document_format(const std::string& datatype) {
 // IPP names are valid UTF-8 of at most 255 bytes; a longer or broken title would make the server
 // refuse the whole job, so it is mended here instead.
 std::string job_title(std::string_view doc_name) {
-  return utf8_truncate(utf8_lossy(doc_name), 255);
+  return platform::utf8_truncate(platform::utf8_lossy(doc_name), 255);
 }
 
 // The job is created at start_doc; its document goes out with the first bytes. CUPS refuses a

@@ -4,7 +4,7 @@
 
 #include "printers/printers.hpp"
 #include "printers/spooler.hpp"
-#include "text.hpp"
+#include "platform/utf8.hpp"
 
 namespace orvanel::printers {
 
@@ -75,7 +75,7 @@ PrinterCondition condition_of(std::uint32_t status, const std::vector<std::strin
 PrinterRecord build_printer_record(const SpoolerEntry& entry,
                                    const std::optional<std::string>& default_name) {
   PrinterRecord record;
-  record.name = utf8_lossy(entry.name.value_or(std::string()));
+  record.name = platform::utf8_lossy(entry.name.value_or(std::string()));
   record.open_name = record.name;
   // The spooler's own bytes are compared, before any conversion; a nameless entry is never the default.
   record.is_default = entry.name.has_value() && default_name.has_value() && *entry.name == *default_name;
@@ -109,7 +109,7 @@ std::vector<PrinterRecord> list_system_printers() {
 std::optional<PrinterRecord> find_system_printer(std::string_view name) {
   Spooler& backend = spooler();
   for (const auto& entry : backend.enumerate()) {
-    if (utf8_lossy(entry.name.value_or(std::string())) != name) continue;
+    if (platform::utf8_lossy(entry.name.value_or(std::string())) != name) continue;
     return build_printer_record(entry, backend.default_printer());
   }
   return std::nullopt;

@@ -7,7 +7,7 @@
 #include "platform/http_client.hpp"
 #include "platform/service_config.hpp"
 #include "storage/strict_json.hpp"
-#include "storage/utf8.hpp"
+#include "platform/utf8.hpp"
 
 namespace orvanel::lib {
 namespace {
@@ -31,17 +31,6 @@ const sj::Record<LoginResponse>& login_response_record() {
                                  .text("user_display_name", &LoginResponse::user_display_name)
                                  .text("user_email", &LoginResponse::user_email);
   return record;
-}
-
-// The length of the longest start of a well-formed sequence at p, at least 1 (p holds none whole).
-std::size_t maximal_subpart(const unsigned char* p, const unsigned char* end) {
-  for (auto k = std::min<std::size_t>(3, static_cast<std::size_t>(end - p)); k >= 2; --k) {
-    // Continuation bytes past the second are free, so 0x80 completes any good start.
-    unsigned char probe[4] = {0x80, 0x80, 0x80, 0x80};
-    std::copy(p, p + k, probe);
-    if (storage::utf8_sequence(probe, probe + 4) > k) return k;
-  }
-  return 1;
 }
 
 // The error text of an answer outside 200..299.
@@ -93,27 +82,8 @@ Result<LoginResponse> login_user(const LoginPayload& payload, const LoginLimits&
   if (answer->body_error) return fail(*answer->body_error);
   const auto& body = answer->body;
   return login_outcome(answer->status,
-                       utf8_lossy(std::string_view(reinterpret_cast<const char*>(body.data()), body.size())));
+                       platform::utf8_lossy(std::string_view(reinterpret_cast<const char*>(body.data()), body.size())));
 }
 
-std::string utf8_lossy(std::string_view bytes) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  auto p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const auto end = p + bytes.size();
-  std::string out;
-  out.reserve(bytes.size());
-  while (p < end) {
-    std::size_t len = storage::utf8_sequence(p, end);
-    if (len > 0) {
-      out.append(reinterpret_cast<const char*>(p), len);
-      p += len;
-    } else {
-      // One replacement per maximal subpart; the byte that broke the sequence is read again.
-      out += kReplacement;
-      p += maximal_subpart(p, end);
-    }
-  }
-  return out;
-}
 
 }  // namespace orvanel::lib

@@ -47,7 +47,5 @@ Result<LoginResponse> login_user(const LoginPayload& payload, const LoginLimits&
 // status turned into its error text.
 Result<LoginResponse> login_outcome(long status, std::string_view body_text);
 
-// Bytes as UTF-8 text, each invalid sequence replaced by U+FFFD (maximal subparts, as browsers do).
-std::string utf8_lossy(std::string_view bytes);
 
 }  // namespace orvanel::lib

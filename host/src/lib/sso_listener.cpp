@@ -17,7 +17,7 @@
 
 #include "lib/login.hpp"
 #include "storage/strict_json.hpp"
-#include "storage/utf8.hpp"
+#include "platform/utf8.hpp"
 
 namespace orvanel::lib {
 namespace {
@@ -94,9 +94,9 @@ void write_all(int fd, std::string_view bytes) {
 // Decodes one code point of well-formed UTF-8 at s[i], advancing i.
 char32_t next_code_point(std::string_view s, std::size_t& i) {
   auto p = reinterpret_cast<const unsigned char*>(s.data()) + i;
-  std::size_t len = std::max<std::size_t>(1, storage::utf8_sequence(p, p + (s.size() - i)));
+  std::size_t len = std::max<std::size_t>(1, platform::utf8_sequence(p, p + (s.size() - i)));
   i += len;
-  return storage::utf8_decode(p, len);
+  return platform::utf8_decode(p, len);
 }
 
 // Unicode White_Space, as the request line is split.
@@ -299,7 +299,7 @@ bool host_parses(std::string_view input) {
     if (input.size() < 2 || input.back() != ']') return false;
     return ipv6_parses(input.substr(1, input.size() - 2));
   }
-  std::string domain = utf8_lossy(percent_decode(input));
+  std::string domain = platform::utf8_lossy(percent_decode(input));
   bool ascii = std::all_of(domain.begin(), domain.end(), [](char c) { return (c & 0x80) == 0; });
   bool punycode = false;
   for (auto label : split_dots(domain)) {
@@ -380,7 +380,7 @@ std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::stri
     for (char& c : plus) {
       if (c == '+') c = ' ';
     }
-    return utf8_lossy(percent_decode(plus));
+    return platform::utf8_lossy(percent_decode(plus));
   };
   std::size_t start = 0;
   while (start <= query.size()) {
@@ -399,7 +399,7 @@ std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::stri
 }
 
 std::optional<SsoLoginPayload> parse_sso_callback_request(std::string_view request_bytes) {
-  std::string text = utf8_lossy(request_bytes);
+  std::string text = platform::utf8_lossy(request_bytes);
   std::string_view line = text;
   if (auto lf = line.find('\n'); lf != std::string_view::npos) {
     line = line.substr(0, lf);

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "storage/utf8.hpp"
+#include "platform/utf8.hpp"
 
 namespace orvanel::storage::json {
 namespace {
@@ -79,13 +79,13 @@ std::string describe_string(std::string_view s) {
   out.reserve(s.size() + 10);
   for (std::size_t i = 0; i < s.size();) {
     auto p = reinterpret_cast<const unsigned char*>(s.data()) + i;
-    std::size_t len = utf8_sequence(p, reinterpret_cast<const unsigned char*>(s.data()) + s.size());
+    std::size_t len = platform::utf8_sequence(p, reinterpret_cast<const unsigned char*>(s.data()) + s.size());
     if (len == 0) {  // not UTF-8: shown as the replacement character
       out += "\xEF\xBF\xBD";
       ++i;
       continue;
     }
-    const char32_t cp = utf8_decode(p, len);
+    const char32_t cp = platform::utf8_decode(p, len);
     switch (cp) {
       case U'\0': out += "\\0"; break;
       case U'\t': out += "\\t"; break;

@@ -13,7 +13,7 @@
 #include "platform/paths.hpp"
 #include "platform/secret_store.hpp"
 #include "storage/file_replace.hpp"
-#include "storage/utf8.hpp"
+#include "platform/utf8.hpp"
 
 namespace orvanel::storage {
 namespace {
@@ -35,7 +35,7 @@ Result<std::string> read_whole_file(const std::string& path) {
     text.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
-  if (!valid_utf8(text)) return fail("stream did not contain valid UTF-8");
+  if (!platform::valid_utf8(text)) return fail("stream did not contain valid UTF-8");
   return text;
 }
 

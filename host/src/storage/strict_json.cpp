@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "storage/json_found.hpp"
-#include "storage/utf8.hpp"
+#include "platform/utf8.hpp"
 
 namespace orvanel::storage::json {
 namespace detail {
@@ -200,7 +200,7 @@ class TextReader {
           ++i_;
           continue;
         }
-        std::size_t len = storage::utf8_sequence(s_ + i_, s_ + n_);
+        std::size_t len = platform::utf8_sequence(s_ + i_, s_ + n_);
         if (len == 0) {
           bad_utf8 = true;
           len = 1;

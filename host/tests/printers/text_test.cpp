@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "text.hpp"
+#include "platform/utf8.hpp"
 
-namespace orvanel::printers {
+namespace orvanel::platform {
 namespace {
 
 const std::string kBad = "\xEF\xBF\xBD";
@@ -38,4 +38,4 @@ TEST(Utf8Truncate, CutsOnCharacterBoundaries) {
 }
 
 }  // namespace
-}  // namespace orvanel::printers
+}  // namespace orvanel::platform

@@ -5,11 +5,13 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/login.hpp"
+#include "platform/utf8.hpp"
 
 namespace orvanel::lib {
 namespace {
 
 using nlohmann::json;
+using platform::utf8_lossy;
 
 const LoginResponse kAlice{true, "cid-1", "tok-1", "Alice Doe", "alice@example.com"};
 const char* const kAliceObject =
