@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/debug_text.hpp"
 #include "printers/printers.hpp"
 
 namespace orvanel::printers {
@@ -16,43 +17,6 @@ namespace {
 bool capture_enabled() {
   const char* value = std::getenv("ORVANEL_BACKTRACE");
   return value != nullptr && std::strcmp(value, "1") == 0;
-}
-
-// Text escaped the way the debug text quotes it: backslash, quote and control characters escaped.
-std::string quoted(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (const char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-          const auto byte = static_cast<unsigned char>(c);
-          out += "\\u{";
-          if (byte >= 0x10) out += kHex[byte >> 4];
-          out += kHex[byte & 0xF];
-          out += '}';
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-  return out;
 }
 
 // "module(mangled+0x1f) [0x...]" with the symbol demangled when it can be.
@@ -79,7 +43,7 @@ std::string capture_backtrace() {
   std::string text = "Backtrace [";
   for (int i = 0; i < count; ++i) {
     if (i > 0) text += ", ";
-    text += "{ fn: " + quoted(frame_text(symbols.get()[i])) + " }";
+    text += "{ fn: " + platform::debug_quoted(frame_text(symbols.get()[i])) + " }";
   }
   text += "]";
   return text;
@@ -108,7 +72,7 @@ std::string debug_printers_error_kind(PrintersErrorKind kind) {
 }
 
 std::string debug_printers_error(const PrintersError& error) {
-  return "PrintersError { message: " + quoted(error.message) +
+  return "PrintersError { message: " + platform::debug_quoted(error.message) +
          ", failure: " + debug_printers_error_kind(error.failure) + ", backtrace: " + error.backtrace + " }";
 }
 

@@ -6,6 +6,8 @@
 #include <initializer_list>
 #include <utility>
 
+#include "platform/debug_text.hpp"
+
 namespace orvanel::printing {
 namespace {
 
@@ -59,40 +61,16 @@ const char* error_kind(int errnum) {
 
 }  // namespace
 
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    auto u = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (u < 0x20 || u == 0x7f) {
-          char buf[12];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", u);
-          out += buf;
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out + "\"";
-}
-
 std::string system_error(std::uint32_t code, std::string_view message) {
   char hex[16];
   std::snprintf(hex, sizeof hex, "0x%08X", code);
-  return std::string("Error { code: HRESULT(") + hex + "), message: " + quoted(message) + " }";
+  return std::string("Error { code: HRESULT(") + hex + "), message: " + platform::debug_quoted(message) + " }";
 }
 
 std::string file_error(int errnum) {
   char buf[256];
   const char* msg = ::strerror_r(errnum, buf, sizeof buf);
-  return "Os { code: " + num(errnum) + ", kind: " + error_kind(errnum) + ", message: " + quoted(msg) + " }";
+  return "Os { code: " + num(errnum) + ", kind: " + error_kind(errnum) + ", message: " + platform::debug_quoted(msg) + " }";
 }
 
 const char* print_ticket_failure_text(PrintTicketFailure failure) {

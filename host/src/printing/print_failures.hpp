@@ -13,8 +13,6 @@ inline constexpr std::uint32_t E_FAIL_CODE = 0x80004005;
 std::string system_error(std::uint32_t code, std::string_view message);
 // A file error, from errno: Os { code: 2, kind: NotFound, message: "No such file or directory" }.
 std::string file_error(int errnum);
-// Text in double quotes, escaped the way the renderings show texts.
-std::string quoted(std::string_view text);
 
 // What the print-ticket builder reports (its text follows "Failed to create print ticket: " and the like).
 // The provider's stream and ticket merging have no counterpart over CUPS.

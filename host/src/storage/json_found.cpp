@@ -8,26 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/utf8.hpp"
+#include "platform/debug_text.hpp"
 
 namespace orvanel::storage::json {
-namespace {
-
-// Format characters that are invisible on screen are shown as escapes, as are the C0 and C1 controls.
-bool shown_escaped(char32_t cp) {
-  if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return true;
-  switch (cp) {
-    case 0x00AD: case 0x061C: case 0x180E: case 0xFEFF:
-      return true;
-    default:
-      break;
-  }
-  return (cp >= 0x0300 && cp <= 0x036F) ||  // combining marks would attach to the quotation mark
-         (cp >= 0x200B && cp <= 0x200F) || (cp >= 0x2028 && cp <= 0x202E) ||
-         (cp >= 0x2060 && cp <= 0x206F) || (cp >= 0xFFF9 && cp <= 0xFFFB);
-}
-
-}  // namespace
 
 std::string shortest_float(double v) {
   if (std::isnan(v)) return "NaN";
@@ -74,39 +57,7 @@ std::string shortest_float(double v) {
   return out;
 }
 
-std::string describe_string(std::string_view s) {
-  std::string out = "string \"";
-  out.reserve(s.size() + 10);
-  for (std::size_t i = 0; i < s.size();) {
-    auto p = reinterpret_cast<const unsigned char*>(s.data()) + i;
-    std::size_t len = platform::utf8_sequence(p, reinterpret_cast<const unsigned char*>(s.data()) + s.size());
-    if (len == 0) {  // not UTF-8: shown as the replacement character
-      out += "\xEF\xBF\xBD";
-      ++i;
-      continue;
-    }
-    const char32_t cp = platform::utf8_decode(p, len);
-    switch (cp) {
-      case U'\0': out += "\\0"; break;
-      case U'\t': out += "\\t"; break;
-      case U'\r': out += "\\r"; break;
-      case U'\n': out += "\\n"; break;
-      case U'\\': out += "\\\\"; break;
-      case U'"': out += "\\\""; break;
-      default:
-        if (shown_escaped(cp)) {
-          char buf[16];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(cp));
-          out += buf;
-        } else {
-          out.append(s.substr(i, len));
-        }
-    }
-    i += len;
-  }
-  out += '"';
-  return out;
-}
+std::string describe_string(std::string_view s) { return "string " + platform::debug_quoted(s); }
 
 std::string describe_unsigned(std::uint64_t v) { return "integer `" + std::to_string(v) + "`"; }
 std::string describe_signed(std::int64_t v) { return "integer `" + std::to_string(v) + "`"; }
