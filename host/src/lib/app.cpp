@@ -13,6 +13,7 @@
 #include "lib/handlers.hpp"
 #include "lib/setup.hpp"
 #include "storage/state_store.hpp"
+#include "platform/os_error.hpp"
 
 namespace orvanel::lib {
 namespace {
@@ -48,7 +49,7 @@ platform::gui::ShellConfig config_on_startup_thread() {
   pthread_t thread;
   int rc = pthread_create(&thread, &attr, build_config, &job);
   pthread_attr_destroy(&attr);
-  if (rc != 0) stop(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+  if (rc != 0) stop(std::string("unable to create thread with 8MiB stack: ") + platform::system_error_text(rc));
   pthread_join(thread, nullptr);
   if (!job.config) stop("Failed to create the shell configuration: " + job.error);
   return std::move(*job.config);

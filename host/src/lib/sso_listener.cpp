@@ -18,6 +18,7 @@
 #include "lib/login.hpp"
 #include "storage/strict_json.hpp"
 #include "platform/utf8.hpp"
+#include "platform/os_error.hpp"
 
 namespace orvanel::lib {
 namespace {
@@ -64,12 +65,6 @@ constexpr std::string_view kSuccessPage = R"(
 </body>
 </html>
 )";
-
-std::string system_error_text(int err) {
-  char buf[256];
-  // GNU strerror_r answers a pointer that may or may not be buf.
-  return ::strerror_r(err, buf, sizeof buf);
-}
 
 struct FdCloser {
   int fd;
@@ -465,7 +460,7 @@ void serve_sso_callback(int listener_fd, const SsoEmitter& emit) {
 
 Result<std::uint16_t> start_sso_server(SsoEmitter emit) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return fail("Failed to start local listener: " + system_error_text(errno));
+  if (fd < 0) return fail("Failed to start local listener: " + platform::system_error_text(errno));
   FdCloser guard{fd};
   int one = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -474,11 +469,11 @@ Result<std::uint16_t> start_sso_server(SsoEmitter emit) {
   address.sin_port = 0;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 128) != 0) {
-    return fail("Failed to start local listener: " + system_error_text(errno));
+    return fail("Failed to start local listener: " + platform::system_error_text(errno));
   }
   socklen_t length = sizeof address;
   if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    return fail("Failed to read the local listener's port: " + system_error_text(errno));
+    return fail("Failed to read the local listener's port: " + platform::system_error_text(errno));
   }
   std::uint16_t port = ntohs(address.sin_port);
   try {

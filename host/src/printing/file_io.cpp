@@ -7,11 +7,12 @@
 #include <cstring>
 
 #include "platform/fd_io.hpp"
+#include "platform/os_error.hpp"
 
 namespace orvanel::printing {
 namespace {
 
-Failure os_failure(int errnum) { return fail(os_error_text(errnum)); }
+Failure os_failure(int errnum) { return fail(platform::os_error_text(errnum)); }
 
 int open_for_writing(const std::string& path) {
   return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -25,12 +26,6 @@ Status finish(int fd, int err) {
 }
 
 }  // namespace
-
-std::string os_error_text(int errnum) {
-  char buf[256];
-  const char* msg = ::strerror_r(errnum, buf, sizeof buf);
-  return std::string(msg) + " (os error " + std::to_string(errnum) + ")";
-}
 
 Status write_whole_file(const std::string& path, std::span<const std::uint8_t> bytes) {
   int fd = open_for_writing(path);

@@ -10,9 +10,6 @@
 
 namespace orvanel::printing {
 
-// "No such file or directory (os error 2)".
-std::string os_error_text(int errnum);
-
 // Creates the file or empties it, then writes every byte.
 Status write_whole_file(const std::string& path, std::span<const std::uint8_t> bytes);
 // Copies from to to, replacing what to held; from stays.

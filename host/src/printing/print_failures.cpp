@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/debug_text.hpp"
+#include "platform/os_error.hpp"
 
 namespace orvanel::printing {
 namespace {
@@ -68,8 +69,7 @@ std::string system_error(std::uint32_t code, std::string_view message) {
 }
 
 std::string file_error(int errnum) {
-  char buf[256];
-  const char* msg = ::strerror_r(errnum, buf, sizeof buf);
+  const std::string msg = platform::system_error_text(errnum);
   return "Os { code: " + num(errnum) + ", kind: " + error_kind(errnum) + ", message: " + platform::debug_quoted(msg) + " }";
 }
 

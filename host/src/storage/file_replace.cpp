@@ -9,11 +9,10 @@
 #include <cstring>
 
 #include "platform/fd_io.hpp"
+#include "platform/os_error.hpp"
 
 namespace orvanel::storage {
 namespace {
-
-std::string system_text(int err) { return std::strerror(err); }
 
 std::string folder_of(const std::string& path) {
   auto slash = path.rfind('/');
@@ -32,12 +31,12 @@ Status replace_file_contents(const std::string& path, std::string_view text,
   static std::atomic<unsigned> counter{0};
   const std::string temp = path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(system_text(errno));
+  if (fd < 0) return fail(platform::system_error_text(errno));
   step(ReplaceStep::temp_created);
   auto give_up = [&](int err) -> Status {
     ::close(fd);
     ::unlink(temp.c_str());
-    return fail(system_text(err));
+    return fail(platform::system_error_text(err));
   };
   std::size_t half = text.size() / 2;
   if (int e = platform::write_all(fd, text.data(), half); e != 0) return give_up(e);
@@ -49,12 +48,12 @@ Status replace_file_contents(const std::string& path, std::string_view text,
   if (::close(fd) != 0) {
     int err = errno;
     ::unlink(temp.c_str());
-    return fail(system_text(err));
+    return fail(platform::system_error_text(err));
   }
   if (::rename(temp.c_str(), path.c_str()) != 0) {
     int err = errno;
     ::unlink(temp.c_str());
-    return fail(system_text(err));
+    return fail(platform::system_error_text(err));
   }
   step(ReplaceStep::renamed);
   // The rename itself must reach the disk too; a folder that cannot be synced changes nothing above.

@@ -14,13 +14,14 @@
 #include "platform/secret_store.hpp"
 #include "storage/file_replace.hpp"
 #include "platform/utf8.hpp"
+#include "platform/os_error.hpp"
 
 namespace orvanel::storage {
 namespace {
 
 Result<std::string> read_whole_file(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(std::strerror(errno));
+  if (fd < 0) return fail(platform::system_error_text(errno));
   std::string text;
   char buf[16384];
   for (;;) {
@@ -30,7 +31,7 @@ Result<std::string> read_whole_file(const std::string& path) {
       if (errno == EINTR) continue;
       int err = errno;
       ::close(fd);
-      return fail(std::strerror(err));
+      return fail(platform::system_error_text(err));
     }
     text.append(buf, static_cast<std::size_t>(n));
   }

@@ -9,11 +9,12 @@
 #include <cstring>
 
 #include "platform/paths.hpp"
+#include "platform/os_error.hpp"
 
 namespace orvanel::platform::gui {
 namespace {
 
-std::string errno_text() { return std::strerror(errno); }
+std::string errno_text() { return system_error_text(errno); }
 
 Status make_dirs(const std::string& path) {
   std::string part;

@@ -17,13 +17,14 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/paths.hpp"
+#include "platform/os_error.hpp"
 
 namespace orvanel::platform::gui {
 namespace {
 
 constexpr std::size_t kMaxMessage = 1 << 20;
 
-std::string errno_text() { return std::strerror(errno); }
+std::string errno_text() { return system_error_text(errno); }
 
 Result<sockaddr_un> socket_address(const std::string& path) {
   sockaddr_un addr{};
