@@ -15,6 +15,7 @@
 #include "platform/clock.hpp"
 #include "job_fixture.hpp"
 #include "loopback_http_server.hpp"
+#include "test_certificate.hpp"
 #include "polling/process_print_job.hpp"
 
 extern char** environ;
@@ -124,9 +125,7 @@ class HttpsServer {
  public:
   explicit HttpsServer(const testdoc::TempDir& dir) : cert_(dir.file("cert.pem")) {
     std::string key = dir.file("key.pem");
-    std::string cmd = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 -subj /CN=127.0.0.1 -addext "
-                      "subjectAltName=IP:127.0.0.1 -keyout '" + key + "' -out '" + cert_ + "' 2>/dev/null";
-    if (std::system(cmd.c_str()) != 0) return;
+    make_test_certificate(cert_, key);
     int out[2];
     if (::pipe(out) != 0) return;
     posix_spawn_file_actions_t actions;

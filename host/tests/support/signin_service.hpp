@@ -22,6 +22,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "test_certificate.hpp"
+
 extern char** environ;
 
 class SigninService {
@@ -127,16 +129,8 @@ class SigninService {
     return pid;
   }
 
-  void make_certificate() {
-    pid_t pid = spawn({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                       "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
-                       "subjectAltName=IP:127.0.0.1,DNS:localhost", "-keyout", (dir_ / "key.pem").string(),
-                       "-out", (dir_ / "cert.pem").string()},
-                      true);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("openssl could not make a certificate");
-  }
+  void make_certificate() { make_test_certificate((dir_ / "cert.pem").string(), (dir_ / "key.pem").string()); }
+
 
   void write_atomically(const std::string& name, const std::string& text) {
     auto tmp = dir_ / (name + ".tmp");
