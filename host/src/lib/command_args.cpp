@@ -4,10 +4,10 @@
 
 namespace orvanel::lib {
 
-CommandArgs::CommandArgs(std::string_view command, const nlohmann::json& args, bool bytes_payload)
+CommandArgs::CommandArgs(std::string_view command, nlohmann::json& args, bool bytes_payload)
     : command_(command), args_(args), bytes_payload_(bytes_payload) {}
 
-const nlohmann::json* CommandArgs::find(std::string_view key) const {
+nlohmann::json* CommandArgs::find(std::string_view key) const {
   if (!args_.is_object()) return nullptr;
   auto it = args_.find(key);
   return it == args_.end() ? nullptr : &*it;
@@ -26,12 +26,24 @@ Failure CommandArgs::bytes_error(std::string_view key) const {
                             " but the IPC call used a bytes payload");
 }
 
-Result<std::string> CommandArgs::required_text(std::string_view key) const {
+Result<nlohmann::json*> CommandArgs::text_member(std::string_view key) const {
   if (bytes_payload_) return bytes_error(key);
-  const nlohmann::json* v = find(key);
+  nlohmann::json* v = find(key);
   if (!v) return missing(key);
   if (!v->is_string()) return key_error(key, storage::json::invalid_type_message(*v, "a string"));
-  return v->get<std::string>();
+  return v;
+}
+
+Result<std::string> CommandArgs::required_text(std::string_view key) const {
+  auto v = text_member(key);
+  if (!v) return v.failure();
+  return (*v)->get<std::string>();
+}
+
+Result<std::string> CommandArgs::take_text(std::string_view key) {
+  auto v = text_member(key);
+  if (!v) return v.failure();
+  return std::move((*v)->get_ref<std::string&>());
 }
 
 Result<std::optional<std::string>> CommandArgs::optional_text(std::string_view key) const {

@@ -16,10 +16,13 @@ namespace orvanel::lib {
 class CommandArgs {
  public:
   // A value that is not a JSON object counts as an object without members.
-  CommandArgs(std::string_view command, const nlohmann::json& args, bool bytes_payload);
+  CommandArgs(std::string_view command, nlohmann::json& args, bool bytes_payload);
 
   // Present, and a JSON string (empty allowed).
   Result<std::string> required_text(std::string_view key) const;
+  // The same, moving the text out of the call's arguments instead of copying it: a job's content can be
+  // most of the memory the program uses. The member is left an empty text.
+  Result<std::string> take_text(std::string_view key);
   // Absent or null: none; a JSON string: its text.
   Result<std::optional<std::string>> optional_text(std::string_view key) const;
   // A TamselSettings in object or array form.
@@ -30,12 +33,13 @@ class CommandArgs {
   Failure key_error(std::string_view key, std::string_view cause) const;
 
  private:
-  const nlohmann::json* find(std::string_view key) const;
+  nlohmann::json* find(std::string_view key) const;
+  Result<nlohmann::json*> text_member(std::string_view key) const;
   Failure missing(std::string_view key) const;
   Failure bytes_error(std::string_view key) const;
 
   std::string command_;
-  const nlohmann::json& args_;
+  nlohmann::json& args_;
   bool bytes_payload_;
 };
 

@@ -16,14 +16,14 @@ namespace {
 
 using storage::AppState;
 
-Result<std::string> open_url(const CommandContext& ctx, const CommandArgs& args) {
+Result<std::string> open_url(const CommandContext& ctx, CommandArgs& args) {
   auto url = args.required_text("url");
   if (!url) return url.failure();
   if (auto opened = ctx.app.open_url(*url); !opened) return opened.failure();
   return std::string("null");
 }
 
-Result<std::string> login_user(const CommandContext&, const CommandArgs& args) {
+Result<std::string> login_user(const CommandContext&, CommandArgs& args) {
   auto value = args.member("payload");
   if (!value) return value.failure();
   auto payload = login_payload_from_value(**value);
@@ -33,13 +33,13 @@ Result<std::string> login_user(const CommandContext&, const CommandArgs& args) {
   return login_response_to_json(*response);
 }
 
-Result<std::string> get_settings(const CommandContext& ctx, const CommandArgs&) {
+Result<std::string> get_settings(const CommandContext& ctx, CommandArgs&) {
   auto copy = ctx.state->with_state([](AppState& s) { return s.settings; });
   if (!copy) return copy.failure();
   return storage::tamsel_settings_to_json(*copy);
 }
 
-Result<std::string> save_settings(const CommandContext& ctx, const CommandArgs& args) {
+Result<std::string> save_settings(const CommandContext& ctx, CommandArgs& args) {
   auto settings = args.settings("settings");
   if (!settings) return settings.failure();
   auto replaced = ctx.state->with_state([&](AppState& s) {
@@ -51,29 +51,29 @@ Result<std::string> save_settings(const CommandContext& ctx, const CommandArgs& 
   return json_string("Settings saved");
 }
 
-Result<std::string> list_printers(const CommandContext&, const CommandArgs&) {
+Result<std::string> list_printers(const CommandContext&, CommandArgs&) {
   std::vector<PrinterInfo> infos;
   for (const auto& record : printers::list_system_printers()) infos.push_back(to_printer_info(record));
   return printer_infos_to_json(infos);
 }
 
-Result<std::string> print_raw_job(const CommandContext& ctx, const CommandArgs& args) {
+Result<std::string> print_raw_job(const CommandContext& ctx, CommandArgs& args) {
   PrintJobRequest request;
   for (auto [key, field] : {std::pair{"jobId", &request.job_id}, std::pair{"title", &request.title},
                             std::pair{"contentType", &request.content_type}, std::pair{"content", &request.content}}) {
-    auto text = args.required_text(key);
+    auto text = args.take_text(key);
     if (!text) return text.failure();
     *field = std::move(*text);
   }
   auto printer = args.optional_text("printerName");
   if (!printer) return printer.failure();
   request.printer_name = std::move(*printer);
-  auto entry = lib::print_raw_job(*ctx.state, request);
+  auto entry = lib::print_raw_job(*ctx.state, std::move(request));
   if (!entry) return entry.failure();
   return storage::print_log_to_json(*entry);
 }
 
-Result<std::string> add_log_entry(const CommandContext& ctx, const CommandArgs& args) {
+Result<std::string> add_log_entry(const CommandContext& ctx, CommandArgs& args) {
   auto order_number = args.required_text("orderNumber");
   if (!order_number) return order_number.failure();
   auto status = args.required_text("status");
@@ -88,13 +88,13 @@ Result<std::string> add_log_entry(const CommandContext& ctx, const CommandArgs& 
   return std::string("null");
 }
 
-Result<std::string> get_print_logs(const CommandContext& ctx, const CommandArgs&) {
+Result<std::string> get_print_logs(const CommandContext& ctx, CommandArgs&) {
   auto copy = ctx.state->with_state([](AppState& s) { return s.print_logs; });
   if (!copy) return copy.failure();
   return storage::print_logs_to_json(*copy);
 }
 
-Result<std::string> clear_print_logs(const CommandContext& ctx, const CommandArgs&) {
+Result<std::string> clear_print_logs(const CommandContext& ctx, CommandArgs&) {
   auto cleared = ctx.state->with_state([](AppState& s) {
     s.print_logs.clear();
     return true;
@@ -104,11 +104,11 @@ Result<std::string> clear_print_logs(const CommandContext& ctx, const CommandArg
   return std::string("null");
 }
 
-Result<std::string> fetch_broker_url(const CommandContext&, const CommandArgs&) {
+Result<std::string> fetch_broker_url(const CommandContext&, CommandArgs&) {
   return json_string(platform::service_addresses().broker_url);
 }
 
-Result<std::string> start_sso_server(const CommandContext& ctx, const CommandArgs&) {
+Result<std::string> start_sso_server(const CommandContext& ctx, CommandArgs&) {
   platform::gui::AppHandle& app = ctx.app;
   auto port = lib::start_sso_server(
       [&app](const SsoLoginPayload& payload) { app.emit("sso_login_success", sso_login_payload_to_json(payload)); });
@@ -116,7 +116,7 @@ Result<std::string> start_sso_server(const CommandContext& ctx, const CommandArg
   return std::to_string(*port);
 }
 
-Result<std::string> get_computer_name(const CommandContext&, const CommandArgs&) {
+Result<std::string> get_computer_name(const CommandContext&, CommandArgs&) {
   // Windows always sets COMPUTERNAME; here the kernel's host name is the usual answer.
   return json_string(platform::computer_name().value_or("Unknown Computer"));
 }
@@ -159,14 +159,19 @@ bool dispatch_command(const CommandContext& context, platform::gui::Invocation& 
   }
   if (!entry) return false;
   if (entry->runs == Runs::Sync) {
-    answer(call.responder, entry->body(context, CommandArgs(call.name, call.args, call.bytes_payload)));
+    CommandArgs args(call.name, call.args, call.bytes_payload);
+    answer(call.responder, entry->body(context, args));
     return true;
   }
-  // The task owns its call; nobody waits for it or keeps its handle.
-  auto started = platform::spawn_task([context, call, body = entry->body]() mutable {
-    answer(call.responder, body(context, CommandArgs(call.name, call.args, call.bytes_payload)));
+  // The task owns its call, moved rather than copied (a job's content can be large); nobody waits for it
+  // or keeps its handle. The responder's copy shares the call's one answer.
+  platform::gui::Responder responder = call.responder;
+  const std::string name = call.name;
+  auto started = platform::spawn_task([context, call = std::move(call), body = entry->body]() mutable {
+    CommandArgs args(call.name, call.args, call.bytes_payload);
+    answer(call.responder, body(context, args));
   });
-  if (!started) call.responder.reject_text("Failed to start the task for " + call.name + ": " + started.error());
+  if (!started) responder.reject_text("Failed to start the task for " + name + ": " + started.error());
   return true;
 }
 

@@ -21,8 +21,9 @@ struct CommandContext {
 
 enum class Runs { Sync, Task };
 
-// A body reads its arguments in table order and answers compact JSON text or an error text.
-using CommandBody = Result<std::string> (*)(const CommandContext&, const CommandArgs&);
+// A body reads its arguments in table order and answers compact JSON text or an error text. The arguments
+// are the call's own: a body may take texts out of them.
+using CommandBody = Result<std::string> (*)(const CommandContext&, CommandArgs&);
 
 struct CommandEntry {
   std::string_view name;

@@ -6,7 +6,7 @@
 
 namespace orvanel::lib {
 
-Result<storage::PrintLog> print_raw_job(storage::AppStateWrapper& state, const PrintJobRequest& request) {
+Result<storage::PrintLog> print_raw_job(storage::AppStateWrapper& state, PrintJobRequest request) {
   // A named printer is taken as given (a name of spaces included), without looking at the selection.
   std::vector<std::string> targets;
   if (request.printer_name && !request.printer_name->empty()) {
@@ -18,9 +18,13 @@ Result<storage::PrintLog> print_raw_job(storage::AppStateWrapper& state, const P
   }
   if (targets.empty()) return fail("No printers selected");
 
-  const polling::JobContent job{request.job_id, request.title, request.content_type, request.content};
+  polling::JobContent job{request.job_id, request.title, request.content_type, request.content};
   storage::PrintLog last;
-  for (const auto& printer : targets) last = polling::process_print_job(state, job, printer);
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    // Every run decodes the content afresh; the last one may decode it over the text itself.
+    if (i + 1 == targets.size()) job.spendable = &request.content;
+    last = polling::process_print_job(state, job, targets[i]);
+  }
   if (last.status == "success") return last;
   return fail(last.message);
 }

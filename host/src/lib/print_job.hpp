@@ -19,6 +19,7 @@ struct PrintJobRequest {
 };
 
 // Runs on a task thread. Answers the last printer's entry when it succeeded, else fails with its message.
-Result<storage::PrintLog> print_raw_job(storage::AppStateWrapper& state, const PrintJobRequest& request);
+// The request is the job's own: its content is spent by the last printer's run.
+Result<storage::PrintLog> print_raw_job(storage::AppStateWrapper& state, PrintJobRequest request);
 
 }  // namespace orvanel::lib

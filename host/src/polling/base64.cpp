@@ -2,6 +2,7 @@
 
 #include <array>
 #include <string>
+#include <string_view>
 
 namespace orvanel::polling {
 namespace {
@@ -61,13 +62,17 @@ std::string_view trim_unicode_whitespace(std::string_view text) {
   return text.substr(start, end - start);
 }
 
-Result<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
+namespace {
+
+// Decodes text into out, which has room for text.size() / 4 * 3 bytes; answers the count written. out may be
+// the text's own storage: a quad's symbols are all read before its three bytes are written, and those land
+// before the quad, so nothing is overwritten before it has been read.
+Result<std::size_t> decode_into(std::string_view text, std::uint8_t* out) {
   const std::size_t n = text.size();
   // The last quad (or the partial one) may carry padding; everything before it must be plain symbols.
   const std::size_t rem = n % 4;
   const std::size_t tail = n == 0 ? 0 : n - (rem != 0 ? rem : 4);
-  std::vector<std::uint8_t> out;
-  out.reserve(n / 4 * 3 + 3);
+  std::size_t written = 0;
   for (std::size_t i = 0; i < tail; i += 4) {
     std::uint32_t quad = 0;
     for (std::size_t k = 0; k < 4; ++k) {
@@ -76,9 +81,9 @@ Result<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
       if (v == INVALID) return invalid_symbol(i + k, byte);
       quad = (quad << 6) | v;
     }
-    out.push_back(static_cast<std::uint8_t>(quad >> 16));
-    out.push_back(static_cast<std::uint8_t>(quad >> 8));
-    out.push_back(static_cast<std::uint8_t>(quad));
+    out[written++] = static_cast<std::uint8_t>(quad >> 16);
+    out[written++] = static_cast<std::uint8_t>(quad >> 8);
+    out[written++] = static_cast<std::uint8_t>(quad);
   }
 
   std::size_t symbols = 0;
@@ -109,8 +114,26 @@ Result<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
     return fail("Invalid last symbol " + std::to_string(last_symbol) + ", offset " +
                 std::to_string(tail + symbols - 1) + ".");
   }
-  for (std::size_t k = 0; k < bytes; ++k) out.push_back(static_cast<std::uint8_t>(bits >> (24 - 8 * k)));
+  for (std::size_t k = 0; k < bytes; ++k) out[written++] = static_cast<std::uint8_t>(bits >> (24 - 8 * k));
+  return written;
+}
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
+  std::vector<std::uint8_t> out(text.size() / 4 * 3);
+  auto written = decode_into(text, out.data());
+  if (!written) return written.failure();
+  out.resize(*written);
   return out;
+}
+
+Result<std::span<const std::uint8_t>> base64_decode_in_place(std::string& text, std::size_t start,
+                                                             std::size_t length) {
+  auto* bytes = reinterpret_cast<std::uint8_t*>(text.data());
+  auto written = decode_into(std::string_view(text).substr(start, length), bytes);
+  if (!written) return written.failure();
+  return std::span<const std::uint8_t>(bytes, *written);
 }
 
 }  // namespace orvanel::polling

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -37,13 +39,47 @@ constexpr Kind KINDS[] = {
      "Failed to decode base64 raw data: "},
 };
 
+// The content's bytes: a buffer of their own (downloaded, or decoded for a run that may not spend the text),
+// or the spent text they were decoded over.
+class JobBytes {
+ public:
+  explicit JobBytes(std::vector<std::uint8_t> own) : own_(std::move(own)), view_(own_) {}
+  JobBytes(std::string& spent, std::span<const std::uint8_t> view) : spent_(&spent), view_(view) {}
+  JobBytes(JobBytes&&) = default;  // a vector's move keeps its buffer, so the view stays good
+  JobBytes(const JobBytes&) = delete;
+
+  std::span<const std::uint8_t> view() const { return view_; }
+  void release() {
+    std::vector<std::uint8_t>().swap(own_);
+    if (spent_ != nullptr) std::string().swap(*spent_);
+    view_ = {};
+  }
+
+ private:
+  std::vector<std::uint8_t> own_;
+  std::string* spent_ = nullptr;
+  std::span<const std::uint8_t> view_;
+};
+
+Result<JobBytes> decode(const JobContent& job) {
+  std::string_view text = trim_unicode_whitespace(job.content);
+  if (job.spendable == nullptr) {
+    auto decoded = base64_decode(text);
+    if (!decoded) return decoded.failure();
+    return JobBytes(std::move(decoded.value()));
+  }
+  auto decoded = base64_decode_in_place(*job.spendable, static_cast<std::size_t>(text.data() - job.spendable->data()),
+                                        text.size());
+  if (!decoded) return decoded.failure();
+  return JobBytes(*job.spendable, *decoded);
+}
+
 // Writes the bytes to this run's temporary file, hands the file to the handler and deletes it after.
-Status print_through_file(const JobContent& job, const std::string& printer, Content content,
-                          std::vector<std::uint8_t> bytes) {
+Status print_through_file(const JobContent& job, const std::string& printer, Content content, JobBytes bytes) {
   bool pdf = content == Content::Pdf;
-  TempFileClaim file(job.job_id, printer, pdf ? "pdf" : printing::detect_image_extension(bytes));
-  Status written = printing::write_whole_file(file.path(), bytes);
-  std::vector<std::uint8_t>().swap(bytes);  // the file holds them now
+  TempFileClaim file(job.job_id, printer, pdf ? "pdf" : printing::detect_image_extension(bytes.view()));
+  Status written = printing::write_whole_file(file.path(), bytes.view());
+  bytes.release();  // the file holds them now
   if (!written) return fail(std::string(pdf ? "Failed to write temp PDF file: " : "Failed to write temp image file: ") +
                             written.error());
   Status printed = pdf ? printing::print_pdf_file(printer, file.path()) : printing::print_image_file(printer, file.path());
@@ -58,20 +94,21 @@ Status run(const JobContent& job, const std::string& printer) {
   }
   if (kind == nullptr) return printing::print_html_job(printer, std::string(job.content));
 
-  std::vector<std::uint8_t> bytes;
   if (kind->download) {
     printing::progress_line(std::string(kind->progress).append(job.content));
     auto body = download_content(std::string(job.content), kind->content == Content::Pdf ? "PDF" : "image");
     if (!body) return body.failure();
-    bytes = std::move(body.value());
-  } else {
-    printing::progress_line(kind->progress);
-    auto decoded = base64_decode(trim_unicode_whitespace(job.content));
-    if (!decoded) return fail(kind->decode_failure + decoded.error());
-    bytes = std::move(decoded.value());
+    return print_through_file(job, printer, kind->content, JobBytes(std::move(body.value())));
   }
-  if (kind->content == Content::Raw) return printing::print_raw_data(printer, bytes);
-  return print_through_file(job, printer, kind->content, std::move(bytes));
+  printing::progress_line(kind->progress);
+  auto decoded = decode(job);
+  if (!decoded) return fail(kind->decode_failure + decoded.error());
+  if (kind->content == Content::Raw) {
+    Status printed = printing::print_raw_data(printer, decoded->view());
+    decoded->release();
+    return printed;
+  }
+  return print_through_file(job, printer, kind->content, std::move(decoded.value()));
 }
 
 }  // namespace

@@ -16,6 +16,9 @@ struct JobContent {
   std::string_view title;
   std::string_view content_type;
   std::string_view content;
+  // The text content views, when this run may spend it: base64 is then decoded over the text itself
+  // rather than into a second buffer, and the text is released once its bytes are written or printed.
+  std::string* spendable = nullptr;
 };
 
 // Never fails: every failure becomes an entry with status "error". The entry is appended with the cap

@@ -144,5 +144,32 @@ TEST_F(PrintRawJob, FetchesAgainForEveryPrinter) {
   EXPECT_EQ(log().size(), 2u);
 }
 
+// The last printer's run decodes over the job's own text: every run still gets the same bytes, and a bad
+// text the same failure with the same offset.
+TEST_F(PrintRawJob, DecodesAgainForEveryPrinter) {
+  const std::string a = testdoc::simulated("DecodeA");
+  const std::string b = testdoc::simulated("DecodeB");
+  const std::string file_a = debug_file(a, "bin");
+  const std::string file_b = debug_file(b, "bin");
+  select({a, b});
+  const std::string payload = "^XA^FDOrder 31^FS^XZ\n";
+  auto r = job(std::nullopt, "raw_base64", " \r\n" + testdoc::base64(testdoc::bytes_of(payload)) + "\n");
+  ASSERT_TRUE(r.ok()) << r.error();
+  for (const auto& file : {file_a, file_b}) {
+    auto written = testdoc::read_file(file);
+    EXPECT_EQ(std::string(written.begin(), written.end()), payload) << file;
+  }
+
+  ASSERT_TRUE(state->with_state([](storage::AppState& s) { s.print_logs.clear(); }).ok());
+  auto bad = job(std::nullopt, "raw_base64", "  XlhB\nXkZE");
+  ASSERT_FALSE(bad.ok());
+  const std::string cause = ": Failed to decode base64 raw data: Invalid symbol 10, offset 4.";
+  EXPECT_EQ(bad.error(), "Job 'Order 31' failed on " + b + cause);
+  auto entries = log();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].message, "Job 'Order 31' failed on " + a + cause);
+  EXPECT_EQ(entries[1].message, bad.error());
+}
+
 }  // namespace
 }  // namespace orvanel::lib
