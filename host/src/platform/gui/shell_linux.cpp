@@ -11,7 +11,7 @@
 
 #include "platform/gui/assets.hpp"
 #include "platform/gui/autostart.hpp"
-#include "platform/gui/bridge_json.hpp"
+#include "platform/gui/bridge_call.hpp"
 #include "platform/gui/opener.hpp"
 #include "platform/gui/shell.hpp"
 #include "platform/gui/single_instance.hpp"
@@ -431,10 +431,7 @@ class GtkShell final : public Shell, public AppHandle {
       responder.reject_text("Commands are accepted only from the program's own page");
       return;
     }
-    char* text = jsc_value_to_json(value, 0);
-    if (text) replace_lone_surrogate_escapes(std::span<char>(text, std::strlen(text)));
-    nlohmann::json message = nlohmann::json::parse(text ? text : "null", nullptr, false);
-    g_free(text);
+    nlohmann::json message = read_page_call(value);
     if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
       responder.reject_text("invalid command call: expected an object with a command name");
       return;
