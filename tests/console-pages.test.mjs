@@ -447,7 +447,7 @@ describe('look', () => {
     const host = new FakeHost({ settings: SIGNED_IN, printers: [printer('Front')] });
     host.answer('list_printers', () => deferred().promise); // the Printers page keeps its empty state
     await withConsole({ host, storage: RAN_BEFORE }, async ({ page }) => {
-      await bootDone({ page, host });
+      await host.waitForCall('list_printers');
       await page.evaluate(() => document.fonts.load('24px "Material Icons Outlined"', 'print'));
       await page.evaluate(() => {
         const probe = document.createElement('span');
