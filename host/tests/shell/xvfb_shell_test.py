@@ -167,15 +167,15 @@ class WebDriver:
             self.request("DELETE", f"/session/{self.session}", timeout=20)
         except (AssertionError, OSError):
             pass
-        # The program lives in the tray: it does not end with the session. The next session's program must
-        # not find this one still holding the single-instance lock.
+        # The program lives in the tray: it does not end with the session. The driver starts the next
+        # session's program only cleanly once it has collected this one.
         pids = children(self.proc.pid)
         for pid in pids:
             try:
                 os.kill(pid, 9)
             except ProcessLookupError:
                 pass
-        wait_for("the session's program to end", lambda: not any(alive(pid) for pid in pids))
+        wait_for("the driver to collect the session's program", lambda: all(reaped(pid) for pid in pids))
 
     def script(self, source, args=None):
         return self.request("POST", f"/session/{self.session}/execute/sync", {"script": source, "args": args or []})
@@ -185,13 +185,9 @@ class WebDriver:
                             {"script": source, "args": args or []})
 
 
-def alive(pid):
-    """Running, as opposed to gone or a zombie waiting for its parent."""
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except (OSError, IndexError):
-        return False
+def reaped(pid):
+    """Ended and collected by its parent: not even a zombie is left."""
+    return not os.path.exists(f"/proc/{pid}")
 
 
 def stored_on_disk(folder, key):
