@@ -497,7 +497,10 @@ describe('hostile print jobs', () => {
         assert.equal(notifications.length, i + 1, what);
         assert.equal(notifications[i], `New print job: ${shown}`, what);
       }
-      await settle();
+      // Every frame the page has sent by now has reached the broker: a second status would be among them.
+      await hostCaughtUp(page);
+      const { sent } = await sockets(page);
+      await broker.until(() => broker.frames.length >= sent, 'every frame the page sent');
       assert.equal(broker.messagesOf('print_status').length, cases.length, 'a job was answered twice');
       assert.equal(host.callsOf('print_raw_job').length, cases.filter((c) => c[3] !== untransported).length);
       assert.deepEqual(consoleLines.filter((l) => l.startsWith('Failed to')), []);
