@@ -1,5 +1,7 @@
 // HTTP with TLS (libcurl): one fresh client per request, redirects followed up to 10, the system's
-// certificate store, proxies from the standard environment variables.
+// certificate store, proxies from the standard environment variables: http_proxy, else HTTP_PROXY, for
+// http:// addresses; https_proxy or HTTPS_PROXY for https:// ones; all_proxy or ALL_PROXY for either;
+// no_proxy or NO_PROXY exempts hosts from all of them.
 #pragma once
 
 #include <cstdint>
@@ -28,7 +30,7 @@ struct HttpResponse {
 };
 
 // Fails, with the client's text ("error sending request for url (...)", "error following redirect for
-// url (...)", ...), only when no response status arrived.
+// url (...)", ...), only when no response status arrived, or a proxy refused the tunnel.
 Result<HttpResponse> http_send(const HttpRequest& request);
 
 // "404 Not Found"; a code without a standard phrase: "499 <unknown status code>".

@@ -102,6 +102,15 @@ const char* ca_bundle_override() {
   return nullptr;
 }
 
+// libcurl reads only the lower-case http_proxy, a guard for web-server programs where HTTP_PROXY can be
+// set from a request's "Proxy:" header; this agent is no such program, and the upper-case form is common.
+// no_proxy and NO_PROXY still apply: libcurl checks them against a proxy set this way as well.
+const char* upper_case_http_proxy(const std::string& url) {
+  if (url.rfind("http://", 0) != 0 || std::getenv("http_proxy") != nullptr) return nullptr;
+  const char* proxy = std::getenv("HTTP_PROXY");
+  return proxy != nullptr && *proxy != '\0' ? proxy : nullptr;
+}
+
 bool is_body_failure(CURLcode rc) {
   switch (rc) {
     case CURLE_PARTIAL_FILE:
@@ -145,6 +154,10 @@ Hop perform_once(const HttpRequest& request, const std::string& url, bool post, 
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &hop.t);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &hop.t);
+  // A proxy's answer to CONNECT is no answer to the request: a refused tunnel must read as "no answer",
+  // and an accepted one must not pass for the server's headers.
+  curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  if (const char* proxy = upper_case_http_proxy(url)) curl_easy_setopt(curl, CURLOPT_PROXY, proxy);
   if (const char* ca = ca_bundle_override()) curl_easy_setopt(curl, CURLOPT_CAINFO, ca);
   if (request.connect_timeout_ms > 0) curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, request.connect_timeout_ms);
   if (timeout_ms > 0) curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeout_ms);

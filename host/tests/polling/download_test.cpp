@@ -10,11 +10,14 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "env_guard.hpp"
 #include "platform/clock.hpp"
 #include "job_fixture.hpp"
 #include "loopback_http_server.hpp"
+#include "loopback_proxy.hpp"
 #include "test_certificate.hpp"
 #include "polling/process_print_job.hpp"
 
@@ -49,6 +52,7 @@ std::string routes(const HttpTestRequest& r) {
 
 class Downloads : public JobFixture {
  protected:
+  ProxyEnvironment no_proxies;
   LoopbackHttpServer server{routes};
 };
 
@@ -120,6 +124,27 @@ TEST_F(Downloads, TheEntryIsStampedBeforeTheDownload) {
   EXPECT_LT(entry.printed_at, after);
 }
 
+TEST_F(Downloads, ThroughAProxy) {
+  LoopbackProxy forward(LoopbackProxy::Mode::Forward);
+  const std::string url = server.url("/doc.pdf");
+  {
+    ProxyEnvironment env({{"HTTP_PROXY", forward.url()}});
+    auto r = download_content(url, "PDF");
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(*r, document());
+    EXPECT_EQ(forward.requests(), std::vector<std::string>{"GET " + url + " HTTP/1.1"});
+  }
+  // A proxy's own refusal of a plain request is its answer, reported by its status like any server's.
+  for (auto [mode, status] : {std::pair{LoopbackProxy::Mode::Refuse407, "407 Proxy Authentication Required"},
+                              std::pair{LoopbackProxy::Mode::Refuse403, "403 Forbidden"}}) {
+    LoopbackProxy refusing(mode);
+    ProxyEnvironment env({{"http_proxy", refusing.url()}});
+    auto r = download_content(url, "image");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), std::string("Server returned error code: ") + status);
+  }
+}
+
 // An HTTPS server with a certificate made for this test; trusted only through the CA-bundle setting.
 class HttpsServer {
  public:
@@ -175,6 +200,34 @@ TEST_F(Downloads, HttpsWithATrustedCertificate) {
   auto untrusted = download_content(url, "PDF");
   ASSERT_FALSE(untrusted.ok());
   EXPECT_EQ(untrusted.error(), "Failed to download PDF: error sending request for url (" + url + ")");
+}
+
+TEST_F(Downloads, HttpsThroughAProxyTunnel) {
+  testdoc::TempDir site;
+  testdoc::write_file(site.file("doc.pdf"), document());
+  HttpsServer https(site);
+  ASSERT_GT(https.port(), 0) << "the HTTPS test server did not start";
+  EnvGuard trust("CURL_CA_BUNDLE", https.cert().c_str());
+  const std::string url = "https://127.0.0.1:" + std::to_string(https.port()) + "/doc.pdf";
+  const std::string connect = "CONNECT 127.0.0.1:" + std::to_string(https.port()) + " HTTP/1.1";
+
+  LoopbackProxy forward(LoopbackProxy::Mode::Forward);
+  {
+    ProxyEnvironment env({{"HTTPS_PROXY", forward.url()}});
+    auto r = download_content(url, "PDF");
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(*r, document());
+    EXPECT_EQ(forward.requests(), std::vector<std::string>{connect});
+  }
+  // A refused tunnel is no answer: the server was never reached, whatever the proxy said.
+  for (auto mode : {LoopbackProxy::Mode::Refuse407, LoopbackProxy::Mode::Refuse403}) {
+    LoopbackProxy refusing(mode);
+    ProxyEnvironment env({{"https_proxy", refusing.url()}});
+    auto r = download_content(url, "PDF");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "Failed to download PDF: error sending request for url (" + url + ")");
+    EXPECT_EQ(refusing.requests(), std::vector<std::string>{connect});
+  }
 }
 
 }  // namespace
