@@ -13,12 +13,18 @@
 
 namespace orvanel::platform {
 
+// How long a connection (TCP, TLS and any proxy tunnel) may take before the request counts as unanswered;
+// shared by the sign-in and the downloads.
+inline constexpr long kConnectTimeoutMs = 15'000;
+
 struct HttpRequest {
   std::string method = "GET";  // "GET" or "POST"
   std::string url;
   std::optional<std::string> json_body;  // POST body, sent with "Content-Type: application/json"
   long connect_timeout_ms = 0;           // 0: none of our own
   long total_timeout_ms = 0;             // 0: none of our own
+  // No byte received for this long ends the exchange; a slow transfer that keeps moving is never cut.
+  long stall_timeout_ms = 0;  // 0: none of our own
   // When false, a status outside 200..299 ends the transfer without reading the body.
   bool read_body_on_error = true;
 };
@@ -30,7 +36,8 @@ struct HttpResponse {
 };
 
 // Fails, with the client's text ("error sending request for url (...)", "error following redirect for
-// url (...)", ...), only when no response status arrived, or a proxy refused the tunnel.
+// url (...)", ...), only when no response status arrived: a time limit passed before it, or a proxy refused
+// the tunnel. A limit passed while the body arrives is a body_error.
 Result<HttpResponse> http_send(const HttpRequest& request);
 
 // "404 Not Found"; a code without a standard phrase: "499 <unknown status code>".

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <chrono>
 #include <string>
@@ -50,10 +51,79 @@ std::string routes(const HttpTestRequest& r) {
   return LoopbackHttpServer::answer(500, "Internal Server Error", "");
 }
 
+// A body large enough to take many reads, with no repeating period a cut could hide in.
+const std::string& large_body() {
+  static const std::string body = [] {
+    std::string b(8 << 20, '\0');
+    std::uint32_t x = 2463534242u;
+    for (auto& ch : b) {
+      x ^= x << 13;
+      x ^= x >> 17;
+      x ^= x << 5;
+      ch = static_cast<char>(x);
+    }
+    return b;
+  }();
+  return body;
+}
+
+// Answers that set their own pace: silent, cut off inside the head or the body, or slow but steady.
+void paced_routes(const HttpTestRequest& r, LoopbackHttpServer::Peer& peer) {
+  const std::string doc(document().begin(), document().end());
+  const std::string& t = r.target;
+  if (t == "/silent") {
+    peer.hold();
+  } else if (t == "/half-head") {
+    if (peer.send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n")) peer.hold();
+  } else if (t == "/half-body") {
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(doc.size()) + "\r\n\r\n";
+    if (peer.send(head + doc.substr(0, doc.size() / 2))) peer.hold();
+  } else if (t == "/slow-large") {
+    const std::string& body = large_body();
+    if (!peer.send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n")) return;
+    // 64 pieces, 40 ms apart: well over the test's stall limit in all, never near it between two pieces.
+    const std::size_t piece = body.size() / 64;
+    for (std::size_t at = 0; at < body.size() && !peer.stopping(); at += piece) {
+      if (at > 0) std::this_thread::sleep_for(std::chrono::milliseconds(40));
+      if (!peer.send(std::string_view(body).substr(at, piece))) return;
+    }
+  }
+}
+
+// A loopback port whose listener never accepts and whose queue is full: a connection attempt gets no
+// answer at all, as behind a firewall that drops packets.
+class UnansweredPort {
+ public:
+  UnansweredPort() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 0) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+      throw std::runtime_error("cannot listen on loopback");
+    }
+    port_ = ntohs(a.sin_port);
+    filler_ = LoopbackListener::connect_loopback(port_);  // takes the one place in the queue
+  }
+  ~UnansweredPort() {
+    if (filler_ >= 0) ::close(filler_);
+    ::close(fd_);
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int filler_ = -1;
+  std::uint16_t port_ = 0;
+};
+
 class Downloads : public JobFixture {
  protected:
   ProxyEnvironment no_proxies;
   LoopbackHttpServer server{routes};
+  LoopbackHttpServer paced{paced_routes};
 };
 
 TEST_F(Downloads, AnswersTheBodyOrTheStatusOrTheClientsText) {
@@ -122,6 +192,43 @@ TEST_F(Downloads, TheEntryIsStampedBeforeTheDownload) {
   // The download took more than a second, so a stamp taken after it would read as late as `after`.
   EXPECT_GE(entry.printed_at, before);
   EXPECT_LT(entry.printed_at, after);
+}
+
+TEST_F(Downloads, StallLimitEndsADownloadThatStopsMoving) {
+  const DownloadLimits limits{platform::kConnectTimeoutMs, 1'000};
+  struct Case {
+    std::string path;
+    std::string error;  // followed by " for url (" the address ")"
+  };
+  const Case cases[] = {
+      {"/silent", "Failed to download PDF: error sending request"},
+      {"/half-head", "Failed to download PDF: error sending request"},
+      {"/half-body", "Failed to read PDF response bytes: request or response body error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::string url = paced.url(c.path);
+    auto r = download_content(url, "PDF", limits);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), c.error + " for url (" + url + ")");
+  }
+}
+
+TEST_F(Downloads, SlowButMovingDownloadCompletes) {
+  auto r = download_content(paced.url("/slow-large"), "PDF", DownloadLimits{platform::kConnectTimeoutMs, 1'000});
+  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_EQ(r->size(), large_body().size());
+  EXPECT_TRUE(std::equal(r->begin(), r->end(), large_body().begin(),
+                         [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); }));
+}
+
+TEST_F(Downloads, ConnectLimitEndsAConnectionThatGetsNoAnswer) {
+  UnansweredPort port;
+  const std::string url = "http://127.0.0.1:" + std::to_string(port.port()) + "/x.png";
+  // No stall limit: only the connect limit can end this, where the system's own would take minutes.
+  auto r = download_content(url, "image", DownloadLimits{300, 0});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Failed to download image: error sending request for url (" + url + ")");
 }
 
 TEST_F(Downloads, ThroughAProxy) {
