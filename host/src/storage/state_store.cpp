@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <iostream>
 
 #include "platform/clock.hpp"
@@ -68,15 +67,7 @@ AppState read_state_file(const std::string& path) {
 
 AppStateWrapper::AppStateWrapper(AppState state) : state_(std::move(state)) {}
 
-std::string settings_path() {
-  const std::string folder = platform::roaming_data_dir().value_or(".") + "/orvanel";
-  struct stat st {};
-  if (::stat(folder.c_str(), &st) != 0) {
-    std::error_code ignored;  // the write that follows reports what is wrong
-    std::filesystem::create_directories(folder, ignored);
-  }
-  return folder + "/settings.json";
-}
+std::string settings_path() { return platform::state_dir() + "/settings.json"; }
 
 std::unique_ptr<AppStateWrapper> load_state() {
   return std::make_unique<AppStateWrapper>(read_state_file(settings_path()));
