@@ -1,9 +1,12 @@
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <cstdlib>
 #include <mutex>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -28,7 +31,34 @@ struct Transfer {
   Clock::time_point last_byte = Clock::now();  // when the exchange last moved
   curl_off_t uploaded = 0;
   bool stalled = false;  // ended by the stall limit
+  std::size_t content_length = 0;  // the current response's Content-Length, 0 when it gives none
 };
+
+// A body of known length is reserved whole, so that it is never copied to grow (a 500 MB download would
+// otherwise pass through a 512 MB and then a 1 GB buffer). The reservation is address space: pages become
+// memory only as bytes arrive, so a length that lies costs nothing but that; the cap keeps a huge one from
+// failing the allocation, and a body beyond it grows as any other.
+constexpr std::size_t MAX_RESERVED_BODY = std::size_t{1} << 30;
+
+bool is_content_length(std::string_view line) {
+  constexpr std::string_view name = "content-length:";
+  if (line.size() < name.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(line[i])) != name[i]) return false;
+  }
+  return true;
+}
+
+std::size_t length_value(std::string_view line) {
+  std::size_t i = line.find(':') + 1;
+  while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+  std::size_t value = 0;
+  for (; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) {
+    if (value > MAX_RESERVED_BODY) break;  // only ever used up to the cap
+    value = value * 10 + static_cast<std::size_t>(line[i] - '0');
+  }
+  return value;
+}
 
 bool is_2xx(long status) { return status >= 200 && status <= 299; }
 
@@ -48,6 +78,9 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
       }
     }
     t->header_status = code;
+    t->content_length = 0;
+  } else if (is_content_length(line)) {
+    t->content_length = length_value(line);
   } else if (line == "\r\n" || line == "\n") {
     if (t->header_status >= 200) t->final_headers = true;
   }
@@ -63,7 +96,14 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   }
   t->last_byte = Clock::now();
   auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
-  t->response.body.insert(t->response.body.end(), bytes, bytes + n);
+  auto& body = t->response.body;
+  try {
+    if (body.empty() && t->content_length > body.capacity())
+      body.reserve(std::min(t->content_length, MAX_RESERVED_BODY));
+    body.insert(body.end(), bytes, bytes + n);
+  } catch (const std::bad_alloc&) {
+    return CURL_WRITEFUNC_ERROR;  // no memory for the body: a body error, not an exception through libcurl
+  }
   return n;
 }
 

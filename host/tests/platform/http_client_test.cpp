@@ -11,8 +11,25 @@
 namespace orvanel::platform {
 namespace {
 
+// Larger than one read of the client's, so that it arrives in many pieces.
+const std::string LARGE = [] {
+  std::string body;
+  for (int i = 0; body.size() < 3 * 1024 * 1024; ++i) body += "line " + std::to_string(i) + "\n";
+  return body;
+}();
+
 std::string routes(const HttpTestRequest& r) {
   const std::string& t = r.target;
+  if (t == "/large") return LoopbackHttpServer::answer(200, "OK", LARGE);
+  if (t == "/chunked") {
+    return "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+           "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n";
+  }
+  if (t == "/lower-case-length") return "HTTP/1.1 200 OK\r\ncontent-length:  5\r\nConnection: close\r\n\r\nhello";
+  // A length no body could have: the client must neither trust it nor fail on it.
+  if (t == "/huge-length") {
+    return "HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999\r\nConnection: close\r\n\r\nonly part";
+  }
   if (t == "/ok") return LoopbackHttpServer::answer(200, "OK", "hello");
   if (t == "/empty") return LoopbackHttpServer::answer(200, "OK", "");
   if (t == "/missing") return LoopbackHttpServer::answer(404, "Not Found", "no such thing");
@@ -54,6 +71,8 @@ TEST_F(HttpClient, AnswersStatusAndBody) {
       {"/ok", 200, "hello"},        {"/empty", 200, ""},
       {"/missing", 404, "no such thing"}, {"/odd", 499, "{\"message\":\"x\"}"},
       {"/moved", 200, "hello"},  // redirect followed
+      {"/large", 200, LARGE.c_str()},     {"/chunked", 200, "hello world"},
+      {"/lower-case-length", 200, "hello"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -106,10 +125,13 @@ TEST_F(HttpClient, AddressIsShownNormalised) {
 }
 
 TEST_F(HttpClient, BodyCutShortIsABodyError) {
-  auto r = http_send(get("/short"));
-  ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(r->status, 200);
-  EXPECT_EQ(r->body_error, "request or response body error for url (" + server.url("/short") + ")");
+  for (const char* path : {"/short", "/huge-length"}) {
+    SCOPED_TRACE(path);
+    auto r = http_send(get(path));
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body_error, "request or response body error for url (" + server.url(path) + ")");
+  }
 }
 
 TEST_F(HttpClient, TimeLimitEndsASilentExchange) {
