@@ -77,5 +77,39 @@ TEST_F(BridgeCall, TakenTextsAreTheValuesOfTheirMembers) {
   EXPECT_EQ(call["args"]["title"], "Order");
 }
 
+// Long texts that the page sends ahead of their calls: joined by id, whatever else comes in between, and
+// put into the call that names them; lone halves read as U+FFFD, as in a text the call carries itself.
+TEST_F(BridgeCall, PiecesSentAheadAreJoinedIntoTheirCall) {
+  PendingTexts pending;
+  for (const char* piece : {
+           "{id: 1, piece: 'ab\\ud800', units: 6}",
+           "{id: 2, piece: 'other', units: 5}",
+           "{id: 1, piece: '\\udc00cd'}",
+           "{id: 'x', piece: 'ignored'}",  // not a piece: ignored
+           "{id: 3}",
+           "'just a text'",
+       }) {
+    JSCValue* v = value(piece);
+    add_text_piece(v, pending);
+    g_object_unref(v);
+  }
+  ASSERT_EQ(pending.size(), 2u);
+
+  nlohmann::json call = read(R"({cmd: 'c', args: {content: null, title: 'T', lost: null}, texts: {content: 1, lost: 7}})",
+                             64 * 1024, 1 << 20);
+  put_long_texts(call, pending);
+  const nlohmann::json want = {{"cmd", "c"},
+                               {"args", {{"content", "ab\xEF\xBF\xBD\xEF\xBF\xBD" "cd"}, {"title", "T"}, {"lost", nullptr}}}};
+  EXPECT_EQ(call, want);
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_EQ(pending.begin()->second, "other");
+
+  nlohmann::json plain = read(R"({cmd: 'c', args: {title: 'T'}})", 64 * 1024, 1 << 20);
+  const nlohmann::json before = plain;
+  put_long_texts(plain, pending);
+  EXPECT_EQ(plain, before);
+  EXPECT_EQ(pending.size(), 1u);
+}
+
 }  // namespace
 }  // namespace orvanel::platform::gui

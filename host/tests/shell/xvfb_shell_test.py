@@ -258,6 +258,11 @@ def read_lines(path):
         return []
 
 
+PIECE = 1 << 20  # the units of one piece of a long text, as the page's bridge sends them
+LONG_TEXT = "a" * (PIECE - 1) + "\U0001F600" + "b" * (PIECE - 3) + "\ud800" + "c" * 1000 + "\udc00"
+LONG_TEXT_READ = LONG_TEXT.replace("\ud800", "\ufffd").replace("\udc00", "\ufffd")
+
+
 def bridge_case(desk):
     opened = install_fake_browser(desk)
     driver = WebDriver(desk)
@@ -289,6 +294,11 @@ def bridge_case(desk):
         ["plugin:autostart|is_enabled", None],
         ["plugin:autostart|enable", None],
         ["plugin:autostart|is_enabled", None],
+        # A text long enough to go ahead of its call in pieces: a pair at a piece's end stays whole, lone
+        # halves read as U+FFFD as in a short text.
+        ["add_log_entry", {"orderNumber": "Long", "status": "success", "message": LONG_TEXT,
+                           "printerName": "Cloud Server"}],
+        ["get_print_logs", {}],
     ]
     result = driver.run_async(CALLS, [calls])
     expect("out" in result, f"bridge module: {result}")
@@ -321,6 +331,9 @@ def bridge_case(desk):
     expect(out[16] == {"err": "Command Get_settings not found"}, f"{out[16]}")
     expect([out[17], out[18], out[19], out[20]] == [{"ok": None}, {"ok": False}, {"ok": None}, {"ok": True}],
            f"autostart {[out[17], out[18], out[19], out[20]]}")
+    long_logs = out[22].get("ok")
+    expect(out[21] == {"ok": None} and isinstance(long_logs, list) and long_logs
+           and long_logs[-1]["message"] == LONG_TEXT_READ, "a long text through the bridge")
     with open(autostart) as f:
         entry = f.read()
     expect(f"\nExec={desk.exe}\n" in entry, f"autostart entry: {entry}")

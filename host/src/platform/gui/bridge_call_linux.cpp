@@ -58,6 +58,10 @@ void append_text(std::string& out, JSCValue* text) {
   g_bytes_unref(bytes);
 }
 
+Value member(JSCValue* object, const char* name) {
+  return Value(jsc_value_object_get_property(object, name));
+}
+
 nlohmann::json parse_json_of(JSCValue* message) {
   char* text = jsc_value_to_json(message, 0);
   if (text) replace_lone_surrogate_escapes(std::span<char>(text, std::strlen(text)));
@@ -104,6 +108,40 @@ nlohmann::json read_page_call(JSCValue* message, std::size_t long_text, std::siz
     }
   }
   return call;
+}
+
+void add_text_piece(JSCValue* message, PendingTexts& pending) {
+  if (!jsc_value_is_object(message)) return;
+  Value id = member(message, "id");
+  Value piece = member(message, "piece");
+  if (!jsc_value_is_number(id.get()) || !jsc_value_is_string(piece.get())) return;
+  JSCContext* context = jsc_value_get_context(message);
+  Value well_formed(jsc_context_evaluate(context, "(text) => text.toWellFormed()", -1));
+  if (!jsc_value_is_function(well_formed.get())) return;
+  Value text(jsc_value_function_call(well_formed.get(), JSC_TYPE_VALUE, piece.get(), G_TYPE_NONE));
+  jsc_context_clear_exception(context);
+  std::string& joined = pending[jsc_value_to_double(id.get())];
+  Value units = member(message, "units");
+  if (joined.empty() && jsc_value_is_number(units.get()))
+    joined.reserve(static_cast<std::size_t>(jsc_value_to_double(units.get())));  // at least a byte a unit
+  if (jsc_value_is_string(text.get())) append_text(joined, text.get());
+}
+
+void put_long_texts(nlohmann::json& call, PendingTexts& pending) {
+  if (!call.is_object()) return;
+  auto texts = call.find("texts");
+  if (texts == call.end()) return;
+  auto args = call.find("args");
+  if (texts->is_object() && args != call.end() && args->is_object()) {
+    for (const auto& [key, id] : texts->items()) {
+      if (!id.is_number()) continue;
+      auto text = pending.find(id.get<double>());
+      if (text == pending.end()) continue;
+      (*args)[key] = std::move(text->second);
+      pending.erase(text);
+    }
+  }
+  call.erase(texts);
 }
 
 }  // namespace orvanel::platform::gui

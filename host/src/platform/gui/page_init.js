@@ -7,13 +7,43 @@
   const listeners = new Map();
   let nextListener = 1;
 
+  // A long text of a call's arguments goes ahead of the call in pieces, which the host joins: posted whole it
+  // would cross to the host, and be held there, as a serialized copy and a script value of its full size.
+  const pieces = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.orvanelPiece;
+  const PIECE = 1 << 20;
+  let nextText = 1;
+
+  // Answers the arguments to post, with each long text replaced by null and its id in texts.
+  function sendLongTexts(args, texts) {
+    if (!pieces || args === null || typeof args !== 'object' || Array.isArray(args)) return args;
+    let rest = args;
+    for (const key of Object.keys(args)) {
+      const text = args[key];
+      if (typeof text !== 'string' || text.length <= PIECE) continue;
+      const id = nextText++;
+      for (let at = 0; at < text.length;) {
+        let end = Math.min(text.length, at + PIECE);
+        if ((text.charCodeAt(end - 1) & 0xFC00) === 0xD800 && end < text.length) end++;  // keep a pair whole
+        pieces.postMessage(at === 0 ? { id, piece: text.substring(at, end), units: text.length }
+          : { id, piece: text.substring(at, end) });
+        at = end;
+      }
+      if (rest === args) rest = Object.assign({}, args);
+      rest[key] = null;
+      texts[key] = id;
+    }
+    return rest;
+  }
+
   function invoke(cmd, args) {
     if (!port) return Promise.reject('The host bridge is not available');
     const message = { cmd: String(cmd) };
     if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
       message.bytes = true;
     } else if (args !== undefined) {
-      message.args = args;
+      const texts = {};
+      message.args = sendLongTexts(args, texts);
+      if (Object.keys(texts).length > 0) message.texts = texts;
     }
     return port.postMessage(message).then((text) => {
       const reply = JSON.parse(text);

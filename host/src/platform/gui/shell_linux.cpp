@@ -90,6 +90,7 @@ namespace {
 constexpr const char* kScheme = "orvanel";
 constexpr const char* kOrigin = "orvanel://localhost";
 constexpr const char* kMessageHandler = "orvanel";
+constexpr const char* kPieceHandler = "orvanelPiece";  // long texts sent ahead of their calls
 
 std::string json_quote(std::string_view text) {
   return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -196,6 +197,7 @@ class GtkWebWindow final : public Window {
   std::string label_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  PendingTexts pending_texts_;
 };
 
 class GtkShell final : public Shell, public AppHandle {
@@ -373,6 +375,11 @@ class GtkShell final : public Shell, public AppHandle {
     }
     g_signal_connect(content, "script-message-with-reply-received::orvanel", G_CALLBACK(on_script_message),
                      w.get());
+    if (!webkit_user_content_manager_register_script_message_handler(content, kPieceHandler)) {
+      g_object_unref(content);
+      return fail("the web view's message handler cannot be registered");
+    }
+    g_signal_connect(content, "script-message-received::orvanelPiece", G_CALLBACK(on_text_piece), w.get());
     const gchar* allow[] = {"orvanel://*/*", nullptr};
     WebKitUserScript* script =
         webkit_user_script_new(init_script_.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -395,6 +402,7 @@ class GtkShell final : public Shell, public AppHandle {
     g_signal_connect(w->view_, "create", G_CALLBACK(on_create), nullptr);
     g_signal_connect(w->view_, "permission-request", G_CALLBACK(on_permission_request), nullptr);
     g_signal_connect(w->view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
+    g_signal_connect(w->view_, "load-changed", G_CALLBACK(on_load_changed), w.get());
     gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(w->view_));
     g_signal_connect(win, "delete-event", G_CALLBACK(on_delete_event), w.get());
     g_signal_connect(win, "focus-in-event", G_CALLBACK(on_focus_event), w.get());
@@ -432,6 +440,7 @@ class GtkShell final : public Shell, public AppHandle {
       return;
     }
     nlohmann::json message = read_page_call(value);
+    put_long_texts(message, w.pending_texts_);
     if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
       responder.reject_text("invalid command call: expected an object with a command name");
       return;
@@ -533,6 +542,18 @@ class GtkShell final : public Shell, public AppHandle {
     auto* w = static_cast<GtkWebWindow*>(data);
     w->shell_.handle_message(*w, value, reply);
     return TRUE;
+  }
+
+  static void on_text_piece(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    auto* w = static_cast<GtkWebWindow*>(data);
+    const char* uri = webkit_web_view_get_uri(w->view_);
+    if (uri == nullptr || !g_str_has_prefix(uri, "orvanel://")) return;
+    add_text_piece(webkit_javascript_result_get_js_value(result), w->pending_texts_);
+  }
+
+  // A page that goes away mid-call leaves its pieces behind, and the next one numbers its texts afresh.
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event == WEBKIT_LOAD_STARTED) static_cast<GtkWebWindow*>(data)->pending_texts_.clear();
   }
 
   static gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
