@@ -56,11 +56,13 @@ def reset_peak(pid):
 
 
 def peer_peak_kib(argv, env):
-    """Runs a peer tool under /usr/bin/time -v: its maximum resident set size in KiB."""
+    """Runs a peer tool under /usr/bin/time -v: its maximum resident set size in KiB, and its run time."""
+    started = time.monotonic()
     r = subprocess.run(["/usr/bin/time", "-v", *argv], env=env, capture_output=True, text=True, check=True)
+    took = time.monotonic() - started
     for line in r.stderr.splitlines():
         if "Maximum resident set size" in line:
-            return int(line.rsplit(":", 1)[1])
+            return int(line.rsplit(":", 1)[1]), took
     raise AssertionError("no peak in /usr/bin/time's output")
 
 
@@ -131,10 +133,11 @@ def statuses(link):
 def run_job(link, pid, job, timeout=600):
     """Sends one job to the idle program: its status message and the host's peak above idle, in KiB."""
     idle = reset_peak(pid)
+    sent = time.monotonic()
     link.send(job)
     link.broker.wait(f"status of {job['job_id']}", lambda: job["job_id"] in statuses(link), timeout=timeout)
     peak = status_kib(pid, "VmHWM")
-    return statuses(link)[job["job_id"]], idle, peak - idle
+    return statuses(link)[job["job_id"]], idle, peak - idle, time.monotonic() - sent
 
 
 def main():
@@ -181,25 +184,25 @@ def main():
         before = set(desk.cups.jobs(QUEUE))
         raw = {"type": "print_job", "job_id": "raw-1", "title": "Large raw job", "content_type": "raw_base64",
                "content": text, "printer_name": QUEUE}
-        raw_status, raw_idle, raw_peak = run_job(link, pid, raw)
+        raw_status, raw_idle, raw_peak, raw_time = run_job(link, pid, raw)
         if raw_status["status"] != "success":
             raise AssertionError(f"raw job: {raw_status}")
         new = sorted(set(desk.cups.jobs(QUEUE)) - before)
         if len(new) != 1 or desk.cups.output(new[0]) != payload:
             raise AssertionError("the queue did not get the job's bytes unchanged")
-        lp_peak = peer_peak_kib(["lp", "-d", QUEUE, "-o", "raw", payload_file], desk.cups.env())
+        lp_peak, lp_time = peer_peak_kib(["lp", "-d", QUEUE, "-o", "raw", payload_file], desk.cups.env())
         del text, raw
 
         # The download and its peer on the same URL.
         dl = {"type": "print_job", "job_id": "download-1", "title": "Large download", "content_type": "pdf_uri",
               "content": desk.bodies.url, "printer_name": SIMULATED}
-        dl_status, dl_idle, dl_peak = run_job(link, pid, dl)
+        dl_status, dl_idle, dl_peak, dl_time = run_job(link, pid, dl)
         if dl_status["status"] != "success":
             raise AssertionError(f"download job: {dl_status}")
         if os.path.getsize(DEBUG_FILE) != opts.download_mib * MIB:
             raise AssertionError("the simulated printer's file does not hold the whole body")
         curl_file = os.path.join(desk.root, "curl.pdf")
-        curl_peak = peer_peak_kib(["curl", "-s", "-o", curl_file, desk.bodies.url], os.environ)
+        curl_peak, curl_time = peer_peak_kib(["curl", "-s", "-o", curl_file, desk.bodies.url], os.environ)
         os.remove(curl_file)
 
         mib = lambda kib: f"{kib / 1024:.1f} MiB"  # noqa: E731
@@ -211,10 +214,12 @@ def main():
               f"{raw_peak * 1024 / raw_bytes:.2f}x the decoded bytes, {raw_peak * 1024 / text_bytes:.2f}x the text "
               f"(goal: 2x or less)")
         print(f"  lp -o raw of the same bytes: peak {mib(lp_peak)}; host above idle / lp {raw_peak / lp_peak:.1f}")
+        print(f"  time: broker print_job to print_status {raw_time:.2f} s, lp to its exit {lp_time:.2f} s")
         print(f"pdf_uri job: {mib(dl_bytes / 1024)} body from a loopback server, simulated printer {SIMULATED}")
         print(f"  host peak above idle {mib(dl_peak)} (idle {mib(dl_idle)}): {dl_peak * 1024 / dl_bytes:.2f}x the "
               f"body (goal: 1.5x or less)")
         print(f"  curl -o of the same URL: peak {mib(curl_peak)}; host above idle / curl {dl_peak / curl_peak:.1f}")
+        print(f"  time: broker print_job to print_status {dl_time:.2f} s, curl {curl_time:.2f} s")
     finally:
         if opts.wrap and pid:
             # The profiler writes its data once the program has ended.

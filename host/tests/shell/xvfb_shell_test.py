@@ -258,7 +258,7 @@ def read_lines(path):
         return []
 
 
-PIECE = 1 << 20  # the units of one piece of a long text, as the page's bridge sends them
+PIECE = 1 << 17  # the units of one piece of a long text, as the page's bridge sends them
 LONG_TEXT = "a" * (PIECE - 1) + "\U0001F600" + "b" * (PIECE - 3) + "\ud800" + "c" * 1000 + "\udc00"
 LONG_TEXT_READ = LONG_TEXT.replace("\ud800", "\ufffd").replace("\udc00", "\ufffd")
 

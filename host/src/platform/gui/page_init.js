@@ -10,7 +10,7 @@
   // A long text of a call's arguments goes ahead of the call in pieces, which the host joins: posted whole it
   // would cross to the host, and be held there, as a serialized copy and a script value of its full size.
   const pieces = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.orvanelPiece;
-  const PIECE = 1 << 20;
+  const PIECE = 1 << 17;
   let nextText = 1;
 
   // Answers the arguments to post, with each long text replaced by null and its id in texts.
