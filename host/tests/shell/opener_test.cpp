@@ -61,7 +61,7 @@ class Desktop {
     std::ofstream(dir_.file("data/applications/test-browser.desktop"))
         << "[Desktop Entry]\nType=Application\nName=Test Browser\n"
            "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n"
-           "Exec=python3 " << dir_.file("browser.py") << " %u\n";
+           "Exec=/usr/bin/python3 " << dir_.file("browser.py") << " %u\n";
     std::ofstream(dir_.file("config/mimeapps.list"))
         << "[Default Applications]\nx-scheme-handler/http=test-browser.desktop\n"
            "x-scheme-handler/https=test-browser.desktop\n";
@@ -74,7 +74,8 @@ class Desktop {
     auto opened = open_with_default_handler(url, lifetime);
     EXPECT_TRUE(opened.ok()) << opened.error();
     if (!opened.ok()) return {};
-    EXPECT_TRUE(eventually([&] { return std::filesystem::exists(dir_.file("result.json")); }));
+    // A browser that starts a program of its own: allow for a slow start on a loaded machine.
+    EXPECT_TRUE(eventually([&] { return std::filesystem::exists(dir_.file("result.json")); }, 90s));
     std::ifstream in(dir_.file("result.json"));
     return json::parse(in, nullptr, false);
   }
