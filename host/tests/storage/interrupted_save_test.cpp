@@ -4,10 +4,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include "env_guard.hpp"
 #include "storage/file_replace.hpp"
@@ -51,6 +53,12 @@ class InterruptedSave : public ::testing::Test {
   EnvGuard bus_{"DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + dir_.path() + "/no-bus").c_str()};
   const std::string file_ = settings_path();
   const AppState old_ = state_of(200, "old");
+  std::vector<std::string> files_in_folder() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(fs::path(file_).parent_path())) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
   const AppState new_ = state_of(150, "new");
 };
 
@@ -73,6 +81,10 @@ TEST_F(InterruptedSave, KilledAtEachStepLeavesOldOrNew) {
   AppStateWrapper w(new_);
   ASSERT_TRUE(save_state(w).ok());
   EXPECT_EQ(read_text(file_), app_state_to_json(new_));
+  // Each kill before the rename left its copy; the next start removes them all.
+  EXPECT_EQ(files_in_folder().size(), 5u);
+  remove_stale_save_copies();
+  EXPECT_EQ(files_in_folder(), std::vector<std::string>{"settings.json"});
 }
 
 TEST_F(InterruptedSave, KilledAtRandomWhileSavingInALoop) {
@@ -96,6 +108,8 @@ TEST_F(InterruptedSave, KilledAtRandomWhileSavingInALoop) {
     (*back == old_ ? saw_old : saw_new)++;
   }
   EXPECT_GT(saw_old + saw_new, 0);
+  remove_stale_save_copies();
+  EXPECT_EQ(files_in_folder(), std::vector<std::string>{"settings.json"}) << "a copy outlived the next start";
 }
 
 }  // namespace
