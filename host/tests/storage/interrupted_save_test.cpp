@@ -53,6 +53,19 @@ class InterruptedSave : public ::testing::Test {
   EnvGuard bus_{"DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + dir_.path() + "/no-bus").c_str()};
   const std::string file_ = settings_path();
   const AppState old_ = state_of(200, "old");
+  // Kills a process that saves old_ and new_ in turn, at a random moment of its work.
+  void kill_saving_loop(std::mt19937& rng) {
+    std::uniform_int_distribution<int> delay_us(0, 4000);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      AppStateWrapper a(old_), b(new_);
+      for (int k = 0;; ++k) (void)save_state(k % 2 == 0 ? b : a);
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(rng)));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+  }
   std::vector<std::string> files_in_folder() const {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(fs::path(file_).parent_path())) names.push_back(e.path().filename());
@@ -90,26 +103,27 @@ TEST_F(InterruptedSave, KilledAtEachStepLeavesOldOrNew) {
 TEST_F(InterruptedSave, KilledAtRandomWhileSavingInALoop) {
   write_text(file_, app_state_to_json(old_));
   std::mt19937 rng(12345);
-  std::uniform_int_distribution<int> delay_us(0, 4000);
   int saw_old = 0, saw_new = 0;
   for (int round = 0; round < 40; ++round) {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      AppStateWrapper a(old_), b(new_);
-      for (int k = 0;; ++k) (void)save_state(k % 2 == 0 ? b : a);
-    }
-    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(rng)));
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    kill_saving_loop(rng);
     auto back = app_state_from_json(read_text(file_));
     ASSERT_TRUE(back.ok()) << "round " << round << ": " << back.error();
     ASSERT_TRUE(*back == old_ || *back == new_) << "round " << round;
     (*back == old_ ? saw_old : saw_new)++;
   }
   EXPECT_GT(saw_old + saw_new, 0);
+}
+
+TEST_F(InterruptedSave, NoCopyOutlivesTheNextStart) {
+  write_text(file_, app_state_to_json(old_));
+  std::mt19937 rng(54321);
+  for (int round = 0; round < 40; ++round) kill_saving_loop(rng);
+  const std::size_t left = files_in_folder().size() - 1;
   remove_stale_save_copies();
-  EXPECT_EQ(files_in_folder(), std::vector<std::string>{"settings.json"}) << "a copy outlived the next start";
+  EXPECT_EQ(files_in_folder(), std::vector<std::string>{"settings.json"}) << "of " << left << " copies, some outlived the start";
+  auto back = app_state_from_json(read_text(file_));
+  ASSERT_TRUE(back.ok()) << back.error();
+  EXPECT_TRUE(*back == old_ || *back == new_);
 }
 
 }  // namespace
