@@ -57,7 +57,9 @@ std::unique_ptr<AppStateWrapper> read_state_file(const std::string& path) {
   AppState state = std::move(parsed).value();
   // A token still in the file (written before it moved to the credential store) wins; it leaves the file
   // once the store has taken it.
-  if (!state.settings.socket_token.empty()) return std::make_unique<AppStateWrapper>(std::move(state), TokenSource::file);
+  if (!state.settings.socket_token.empty()) {
+    return std::make_unique<AppStateWrapper>(std::move(state), TokenSource::file);
+  }
   // A store that cannot be read gives the empty token, and the store is then left as it is until the token
   // changes: an unreadable token is not a missing one.
   auto stored = platform::read_broker_token();
@@ -118,15 +120,19 @@ Status save_state(AppStateWrapper& state, TokenChange change) {
   }
   auto written = state.with_state([&](AppState& s) -> Status {
     const std::string& now = s.settings.socket_token;
+    // An older file's token is written back until the store holds it, and never once another replaced it.
     if (!record.in_file.empty() && (record.in_file != now || record.stored == now)) record.in_file.clear();
-    const std::string text = record.in_file.empty() ? app_state_to_json(s) : app_state_to_json_keeping_token(s);
+    const std::string text =
+        record.in_file.empty() ? app_state_to_json(s) : app_state_to_json_keeping_token(s);
     if (Status replaced = replace_file_contents(settings_path(), text); !replaced) {
       return fail("Failed to write settings: " + replaced.error());
     }
     return {};
   });
   if (!written) return written.failure();
-  if (change == TokenChange::yes && record.refused == *token) return fail("Failed to write settings: " + record.refusal);
+  if (change == TokenChange::yes && record.refused == *token) {
+    return fail("Failed to write settings: " + record.refusal);
+  }
   return std::move(written).value();
 }
 

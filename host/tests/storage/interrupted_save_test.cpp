@@ -68,7 +68,9 @@ class InterruptedSave : public ::testing::Test {
   }
   std::vector<std::string> files_in_folder() const {
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(fs::path(file_).parent_path())) names.push_back(e.path().filename());
+    for (const auto& e : fs::directory_iterator(fs::path(file_).parent_path())) {
+      names.push_back(e.path().filename());
+    }
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -120,7 +122,8 @@ TEST_F(InterruptedSave, NoCopyOutlivesTheNextStart) {
   for (int round = 0; round < 40; ++round) kill_saving_loop(rng);
   const std::size_t left = files_in_folder().size() - 1;
   remove_stale_save_copies();
-  EXPECT_EQ(files_in_folder(), std::vector<std::string>{"settings.json"}) << "of " << left << " copies, some outlived the start";
+  EXPECT_EQ(files_in_folder(), std::vector<std::string>{"settings.json"})
+      << "of " << left << " copies, some outlived the start";
   auto back = app_state_from_json(read_text(file_));
   ASSERT_TRUE(back.ok()) << back.error();
   EXPECT_TRUE(*back == old_ || *back == new_);

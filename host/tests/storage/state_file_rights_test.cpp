@@ -114,8 +114,8 @@ TEST_F(StateFile, ASaveKeepsTheModeAndOwnerOfTheFileItReplaces) {
 TEST_F(StateFile, ALinkedFileIsSavedThroughToTheFileItLeadsTo) {
   struct Case {
     const char* name;
-    std::string link;       // what settings.json holds
-    std::string hop;        // a second link in the shared folder ("" for none), leading to real.json
+    std::string link;  // what settings.json holds
+    std::string hop;   // a second link in the shared folder ("" for none), leading to real.json
     bool target_exists;
   };
   const std::string shared = dir_.path() + "/shared";
@@ -210,7 +210,8 @@ TEST_F(StateFile, ATemporaryNameTakenByALinkIsPassedOver) {
   const std::string victim = other_folder("victim") + "/precious";
   write_text(victim, "precious");
   ::chmod(victim.c_str(), 0644);
-  for (unsigned k = next; k < next + 3; ++k) fs::create_symlink(victim, folder_ + "/" + prefix + std::to_string(k));
+  for (unsigned k = next; k < next + 3; ++k)
+    fs::create_symlink(victim, folder_ + "/" + prefix + std::to_string(k));
 
   ASSERT_TRUE(save("second").ok());
   EXPECT_EQ(read_text(victim), "precious");
@@ -227,16 +228,17 @@ TEST_F(StateFile, StartUpRemovesOnlyTheCopiesSavesLeftBehind) {
   const std::string victim = other_folder("victim") + "/precious";
   write_text(victim, "precious");
 
-  const std::vector<std::string> stale_here = {"settings.json.tmp-12-0", "settings.json.tmp-4194304-4294967295"};
+  const std::vector<std::string> stale_here = {"settings.json.tmp-12-0",
+                                               "settings.json.tmp-4194304-4294967295"};
   const std::vector<std::string> stale_there = {"real.json.tmp-77-3"};
-  const std::vector<std::string> kept_here = {"settings.json.tmp-12-", "settings.json.tmp--1", "settings.json.tmp-a-1",
-                                              "settings.json.tmp-1-2.bak", "other.json.tmp-1-2", "real.json.tmp-5-5",
-                                              "settings.json.tmp-1-2-3"};
+  const std::vector<std::string> kept_here = {
+      "settings.json.tmp-12-", "settings.json.tmp--1", "settings.json.tmp-a-1",  "settings.json.tmp-1-2.bak",
+      "other.json.tmp-1-2",    "real.json.tmp-5-5",    "settings.json.tmp-1-2-3"};
   for (const auto& n : stale_here) write_text(folder_ + "/" + n, "left by a killed save");
   for (const auto& n : kept_here) write_text(folder_ + "/" + n, "someone else's");
   for (const auto& n : stale_there) write_text(shared + "/" + n, "left by a killed save");
-  fs::create_directory(folder_ + "/settings.json.tmp-9-9");                     // not a file of ours
-  fs::create_symlink(victim, folder_ + "/settings.json.tmp-8-8");               // nor a link
+  fs::create_directory(folder_ + "/settings.json.tmp-9-9");        // not a file of ours
+  fs::create_symlink(victim, folder_ + "/settings.json.tmp-8-8");  // nor a link
   if (root()) {
     write_text(shared + "/real.json.tmp-6-6", "another user's");
     ASSERT_EQ(::chown((shared + "/real.json.tmp-6-6").c_str(), kOtherUser, kOtherGroup), 0);
