@@ -5,7 +5,7 @@
 
 #include <climits>
 #include <cstdlib>
-#include <filesystem>
+#include <cerrno>
 #include <string>
 
 #include <glib.h>
@@ -34,9 +34,13 @@ std::string state_dir() {
   const std::string folder = base + "/orvanel";
   struct stat st {};
   if (::stat(folder.c_str(), &st) != 0) {
-    std::error_code ignored;  // the write that follows reports what is wrong
-    std::filesystem::create_directories(base, ignored);
-    ::mkdir(folder.c_str(), 0700);
+    // mkdir -p with 0700 for every folder it makes: the state folder holds the print log. A failure is left
+    // to the write that follows, which reports it.
+    for (std::size_t at = folder.find('/', 1);; at = folder.find('/', at + 1)) {
+      const std::string part = folder.substr(0, at);
+      if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) break;
+      if (at == std::string::npos) break;
+    }
   }
   return folder;
 }
