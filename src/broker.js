@@ -3,7 +3,7 @@
 import { invoke } from './bridge.js';
 import { $, h, page, showToast, addActivity, loadLogs, showPrintedToday, serviceConfig } from './ui.js';
 import {
-  socketAddress, brokerComputerName, registerMessage, pingMessage, printStatusMessage, errorText, timeOfDay,
+  socketAddress, brokerComputerName, registerMessage, pingMessage, printStatusMessage, errorText, displayText, timeOfDay,
 } from './format.js';
 
 const HEARTBEAT_MS = 25000;
@@ -198,9 +198,41 @@ function onBrokerError(msg) {
   addLogEntry('Cloud Connection', 'error', text).then(() => loadLogs()).catch(() => {});
 }
 
+// Every job is answered exactly once, whatever its fields hold: the one status is settled inside the try and
+// sent after it, and no step around the printing (activity, notification, redraw) can skip or repeat it.
 async function handlePrintJob(job) {
-  const title = job.title;
-  addActivity('print', `Received job: ${title}`, timeOfDay());
+  const title = displayText(job.title);
+  quietly('Failed to show activity:', () => addActivity('print', `Received job: ${title}`, timeOfDay()));
+  let status;
+  let message;
+  try {
+    await notifyJob(title);
+    const printerName = typeof job.printer_name === 'string' && job.printer_name !== '' ? job.printer_name : null;
+    const log = await invoke('print_raw_job', {
+      jobId: job.job_id, title: job.title, contentType: job.content_type, content: job.content, printerName,
+    });
+    status = 'success';
+    message = displayText(log?.message ?? '');
+  } catch (err) {
+    status = 'error';
+    message = errorText(err);
+  }
+  quietly('Failed to send print status:', () => {
+    if (isOpen(brokerSocket)) brokerSocket.send(printStatusMessage(job.job_id, status, message));
+  });
+  quietly('Failed to show activity:', () => {
+    if (status === 'success') {
+      page.printedToday += 1;
+      showPrintedToday();
+      addActivity('success', `Printed successfully: ${title}`, timeOfDay());
+    } else {
+      addActivity('error', `Print failed: ${message}`, timeOfDay());
+    }
+  });
+  await loadLogs();
+}
+
+async function notifyJob(title) {
   try {
     const settings = await invoke('get_settings');
     if (settings && settings.enable_notifications === true
@@ -210,21 +242,14 @@ async function handlePrintJob(job) {
   } catch (err) {
     console.error('Failed to show notification:', err);
   }
-  const printerName = typeof job.printer_name === 'string' && job.printer_name !== '' ? job.printer_name : null;
+}
+
+function quietly(label, step) {
   try {
-    const log = await invoke('print_raw_job', {
-      jobId: job.job_id, title: job.title, contentType: job.content_type, content: job.content, printerName,
-    });
-    if (isOpen(brokerSocket)) brokerSocket.send(printStatusMessage(job.job_id, 'success', log?.message ?? ''));
-    page.printedToday += 1;
-    showPrintedToday();
-    addActivity('success', `Printed successfully: ${title}`, timeOfDay());
+    step();
   } catch (err) {
-    const text = errorText(err);
-    if (isOpen(brokerSocket)) brokerSocket.send(printStatusMessage(job.job_id, 'error', text));
-    addActivity('error', `Print failed: ${text}`, timeOfDay());
+    console.error(label, err);
   }
-  await loadLogs();
 }
 
 // A socket that has been replaced reports its own end in the log but no longer drives the link.

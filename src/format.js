@@ -38,11 +38,23 @@ export function printStatusMessage(jobId, status, message) {
   return JSON.stringify({ type: 'print_status', job_id: jobId === undefined ? null : jobId, status, message });
 }
 
+// A value from outside as a display text, never throwing: a broker's field may be any JSON value, and one
+// such as {"toString":1} makes String() throw. Non-texts show as their JSON.
+export function displayText(value) {
+  if (typeof value === 'string') return value;
+  try {
+    return JSON.stringify(value) ?? String(value);
+  } catch {
+    // An engine whose writer recurses gives up on a value nested deep enough.
+    return Object.prototype.toString.call(value);
+  }
+}
+
 // Command failures arrive as strings; anything thrown inside the page is an Error.
 export function errorText(err) {
   if (typeof err === 'string') return err;
   if (err && typeof err.message === 'string') return err.message;
-  return String(err);
+  return displayText(err);
 }
 
 // A value the page shows in place of an empty or missing field.

@@ -423,3 +423,71 @@ describe('print jobs', () => {
     });
   });
 });
+
+describe('hostile print jobs', () => {
+  test('every job is answered exactly once, whatever its fields hold', async () => {
+    const host = new FakeHost({ settings: signedIn({ enable_notifications: true }), printers: [printer('Front')] });
+    await withLink({ host, notificationPermission: 'granted' }, async ({ page, broker, consoleLines }) => {
+      const conn = await broker.connection(1);
+      await broker.message('register');
+      const wrong = (key, found) => `invalid args \`${key}\` for command \`print_raw_job\`: invalid type: ${found}, expected a string`;
+      const missing = (key) => `invalid args \`${key}\` for command \`print_raw_job\`: command print_raw_job missing required key ${key}`;
+      // Past 64 KiB, so that the frames take the long length form; multi-byte characters throughout.
+      const long = 'Zürich Ł '.repeat(1 << 14);
+      const deep = (n) => '['.repeat(n) + ']'.repeat(n);
+      const untransported = 'Maximum call stack size exceeded';
+      // Each field as the broker's JSON text; null leaves the field out.
+      const base = { job_id: '"j"', title: '"T"', content_type: '"raw_base64"', content: '"QUJD"' };
+      const cases = [
+        // what, fields over the base, status, message
+        ['title with a toString member', { title: '{"toString":1}' }, 'error', wrong('title', 'map')],
+        ['title with toString and valueOf', { title: '{"toString":1,"valueOf":1}' }, 'error', wrong('title', 'map')],
+        ['title an array holding such an object', { title: '[{"toString":1}]' }, 'error', wrong('title', 'sequence')],
+        ['title with a __proto__ key', { title: '{"__proto__":{"toString":1}}' }, 'error', wrong('title', 'map')],
+        // Deeper than the test's bridge can carry: the call itself throws, and that failure goes back.
+        ['title nested deep', { title: deep(100000) }, 'error', untransported],
+        ['title null', { title: 'null' }, 'error', wrong('title', 'null')],
+        ['title a number', { title: '12.5' }, 'error', wrong('title', 'floating point `12.5`')],
+        ['title absent', { title: null }, 'error', missing('title')],
+        ['title a very long text', { title: JSON.stringify(long) }, 'success', `Printed ${long} (j) on Front`],
+        ['job id an object with odd members', { job_id: '{"toString":1,"valueOf":1}' }, 'error', wrong('jobId', 'map')],
+        ['job id an array', { job_id: '[1,"a",{"toString":1}]' }, 'error', wrong('jobId', 'sequence')],
+        ['job id nested deep', { job_id: deep(100000) }, 'error', untransported],
+        ['job id null', { job_id: 'null' }, 'error', wrong('jobId', 'null')],
+        ['job id a boolean', { job_id: 'true' }, 'error', wrong('jobId', 'boolean `true`')],
+        ['job id absent', { job_id: null }, 'error', missing('jobId')],
+        ['job id a very long text', { job_id: JSON.stringify(long) }, 'success', `Printed T (${long}) on Front`],
+        ['content type an object', { content_type: '{"valueOf":1}' }, 'error', wrong('contentType', 'map')],
+        ['content a number', { content: '5' }, 'error', wrong('content', 'integer `5`')],
+        ['content absent', { content: null }, 'error', missing('content')],
+        ['printer name an object: all selected printers', { printer_name: '{"toString":1}' }, 'success', 'Printed T (j) on Front'],
+        ['printer name a number: all selected printers', { printer_name: '7' }, 'success', 'Printed T (j) on Front'],
+        // JSON.parse makes an own member of it; the job's fields are not taken from it.
+        ['every field inside a __proto__ key', { job_id: null, title: null, content_type: null, content: null,
+          ['__proto__']: '{"job_id":"p","title":"T","content_type":"raw_base64","content":"QUJD"}' }, 'error', missing('jobId')],
+      ];
+      for (const [i, [what, fields, status, message]] of cases.entries()) {
+        const all = { ...base, ...fields };
+        const members = Object.entries(all).filter(([, v]) => v !== null).map(([k, v]) => `,"${k}":${v}`);
+        const frame = `{"type":"print_job"${members.join('')}}`;
+        conn.socket.send(frame);
+        await broker.until(() => broker.messagesOf('print_status').length > i, `the status of "${what}"`);
+        // The job id goes back as the broker wrote it, null when it sent none.
+        assert.equal(broker.messagesOf('print_status')[i].text,
+          `{"type":"print_status","job_id":${all.job_id ?? 'null'},"status":"${status}","message":${JSON.stringify(message)}}`, what);
+        // A title that is not a text shows as the JSON it came as.
+        const shown = all.title === null ? 'undefined' : all.title.startsWith('"') ? JSON.parse(all.title) : all.title;
+        const activity = await page.$$eval('#recent-activity-list .activity-text', (els) => els.slice(0, 2).map((el) => el.textContent));
+        assert.deepEqual(activity, [status === 'success' ? `Printed successfully: ${shown}` : `Print failed: ${message}`, `Received job: ${shown}`], what);
+        const notifications = await page.evaluate(() => window.__notifications.map((n) => n.body));
+        assert.equal(notifications.length, i + 1, what);
+        assert.equal(notifications[i], `New print job: ${shown}`, what);
+      }
+      await settle();
+      assert.equal(broker.messagesOf('print_status').length, cases.length, 'a job was answered twice');
+      assert.equal(host.callsOf('print_raw_job').length, cases.filter((c) => c[3] !== untransported).length);
+      assert.deepEqual(consoleLines.filter((l) => l.startsWith('Failed to')), []);
+      assert.equal(conn.closed, null);
+    });
+  });
+});

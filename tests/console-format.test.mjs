@@ -3,7 +3,7 @@ import test from 'node:test';
 import assert from 'node:assert/strict';
 import {
   socketAddress, computerLabelName, brokerComputerName, makeClientId, registerMessage, pingMessage,
-  printStatusMessage, paperSizeText, errorText, timeOfDay,
+  printStatusMessage, paperSizeText, errorText, displayText, timeOfDay,
 } from '../src/format.js';
 
 test('socket address carries client id and token percent-encoded as URI components', () => {
@@ -69,6 +69,27 @@ test('paper size, error texts and time of day', () => {
   assert.equal(errorText('plain text'), 'plain text');
   assert.equal(errorText(new Error('boom')), 'boom');
   assert.equal(errorText(7), '7');
+  assert.equal(errorText({ toString: 1 }), '{"toString":1}');
   assert.equal(timeOfDay(new Date(2025, 2, 1, 15, 7, 9)), '3:07:09 PM');
   assert.equal(timeOfDay(new Date(2025, 2, 1, 0, 0, 5)), '12:00:05 AM');
+});
+
+test('any value from the broker has a display text, and getting it never throws', () => {
+  const deep = JSON.parse('['.repeat(200000) + ']'.repeat(200000));
+  const cases = [
+    ['T <b>1</b>', 'T <b>1</b>'],
+    ['', ''],
+    [JSON.parse('{"toString":1}'), '{"toString":1}'],
+    [JSON.parse('{"toString":1,"valueOf":1}'), '{"toString":1,"valueOf":1}'],
+    [JSON.parse('[{"toString":1},2]'), '[{"toString":1},2]'],
+    [JSON.parse('{"__proto__":{"toString":1}}'), '{"__proto__":{"toString":1}}'],
+    [JSON.parse('{"toJSON":1}'), '{"toJSON":1}'],
+    [null, 'null'],
+    [undefined, 'undefined'],
+    [12.5, '12.5'],
+    [false, 'false'],
+  ];
+  for (const [value, want] of cases) assert.equal(displayText(value), want);
+  // Where the writer gives up on depth, the value's kind still shows.
+  assert.match(displayText(deep), /^(\[+\]+|\[object Array\])$/);
 });

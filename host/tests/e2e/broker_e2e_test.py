@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """The built program under Xvfb against a local broker and a private cupsd: registration, three jobs at once
-(a simulated PDF, raw bytes on a real queue, broken base64), the print log on disk, and the reconnect after the
-broker drops the link.
+(a simulated PDF, raw bytes on a real queue, broken base64), a job whose title holds a lone surrogate, the print
+log on disk, and the reconnect after the broker drops the link.
 
 Usage: broker_e2e_test.py PROGRAM PRIVATE_CUPSD link
 """
 import base64
+import json
 import os
 import re
 import sys
@@ -80,6 +81,17 @@ def link_case(desk):
     got = cups.output(ids[0])
     expect(got == RAW, f"the sink got {len(got)} bytes that differ from the {len(RAW)} sent")
 
+    # A lone surrogate is valid JSON from the broker: the job prints, and its title keeps the rest around U+FFFD.
+    lone = {"type": "print_job", "job_id": "e2e-lone-4", "title": "T \ud800 end", "content_type": "raw_base64",
+            "content": base64.b64encode(b"LONE").decode(), "printer_name": QUEUE}
+    link.send(json.dumps(lone, separators=(",", ":")))
+    _, _, answer = link.wait_message("print_status", count=4)[3]
+    statuses[answer["job_id"]] = (answer["status"], answer["message"])
+    expect(statuses["e2e-lone-4"] == ("success", f"Job 'T \ufffd end' printed successfully on {QUEUE}"),
+           f"status {answer}")
+    ids = cups.jobs(QUEUE)
+    expect(len(ids) == 2 and cups.output(ids[1]) == b"LONE", f"the lone-surrogate job did not print: {ids}")
+
     # The entries are on disk before the answers leave.
     state = read_state(desk)
     expect(state["settings"]["broker_client_id"] == CLIENT_ID and state["settings"]["socket_token"] == "",
@@ -91,7 +103,8 @@ def link_case(desk):
                    f"Registering device with {len(reg['printers'])} printers."),
                   ("Order #1001", SIMULATED, "success", statuses["e2e-pdf-1"][1]),
                   ("Label <b>1002</b>", QUEUE, "success", statuses["e2e-raw-2"][1]),
-                  ("Order 1003", QUEUE, "error", statuses["e2e-bad-3"][1])]:
+                  ("Order 1003", QUEUE, "error", statuses["e2e-bad-3"][1]),
+                  ("T \ufffd end", QUEUE, "success", statuses["e2e-lone-4"][1])]:
         expect(logs.count(entry) == 1, f"print log: {entry} not there once in {logs}")
     for e in state["print_logs"]:
         expect(e["order_id"] == 0 and re.fullmatch(r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d", e["printed_at"]), f"entry {e}")
@@ -108,7 +121,7 @@ def link_case(desk):
     closed_entry = ("Cloud Connection", "Cloud Server", "error", "Connection closed: No specific reason given")
     wait_for("the close in the print log", lambda: closed_entry in [
         (e["order_number"], e["printer_name"], e["status"], e["message"]) for e in read_state(desk)["print_logs"]])
-    expect(len(link.messages("print_status")) == 3, "a job was answered again after the reconnect")
+    expect(len(link.messages("print_status")) == 4, "a job was answered again after the reconnect")
     expect(app.poll() is None, f"the program ended with {app.returncode}")
 
 

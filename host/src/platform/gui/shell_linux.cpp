@@ -5,11 +5,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <mutex>
 
 #include "platform/gui/assets.hpp"
 #include "platform/gui/autostart.hpp"
+#include "platform/gui/bridge_json.hpp"
 #include "platform/gui/opener.hpp"
 #include "platform/gui/shell.hpp"
 #include "platform/gui/single_instance.hpp"
@@ -430,6 +432,7 @@ class GtkShell final : public Shell, public AppHandle {
       return;
     }
     char* text = jsc_value_to_json(value, 0);
+    if (text) replace_lone_surrogate_escapes(std::span<char>(text, std::strlen(text)));
     nlohmann::json message = nlohmann::json::parse(text ? text : "null", nullptr, false);
     g_free(text);
     if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
