@@ -1,9 +1,17 @@
 # make run: install what is missing, build, start the agent.   make test: the same, then every test.
+# With CI set (and not "false"), warnings are errors and the build goes to a folder of its own, build-ci,
+# so that `make test` in CI and `make run` at a desk never rebuild each other's objects.
+ifneq ($(filter-out false,$(CI)),)
+BUILD ?= build-ci
+WERROR := ON
+else
 BUILD ?= build
+WERROR := OFF
+endif
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build test run clean
+.PHONY: all deps build test run bench clean
 
 all: build
 
@@ -12,7 +20,7 @@ deps:
 	@bash scripts/install-node.sh
 
 build: deps
-	@cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B $(BUILD) -G Ninja -DORVANEL_WERROR=$(WERROR) $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
 test: build
@@ -20,6 +28,10 @@ test: build
 
 run: build
 	@bash scripts/run-agent.sh $(BUILD)
+
+# Every benchmark under bench/, each beside its peer in one run (bench/README.md lists them).
+bench: build
+	@bash scripts/run-bench.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD)

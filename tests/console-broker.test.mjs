@@ -4,7 +4,7 @@ import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { startBroker } from './support/broker.mjs';
 import { FakeHost, printer, deferred } from './support/fake-host.mjs';
-import { bootDone, eventually, toasts, settle, sessionPerFile } from './support/console-page.mjs';
+import { bootDone, eventually, toasts, hostCaughtUp, sockets, sessionPerFile } from './support/console-page.mjs';
 
 const shared = sessionPerFile();
 
@@ -26,9 +26,10 @@ async function withLink({ host, config = {}, broker: brokerOptions = {}, ...opti
 // The link must come back exactly `delay` ms (page clock) after the close that has just been logged.
 async function reconnectsAfter(page, broker, delay) {
   const handshakes = broker.handshakes;
+  const { opened } = await sockets(page);
   const next = broker.connections.length + 1;
   await page.clock.runFor(delay - 1);
-  await settle();
+  assert.equal((await sockets(page)).opened, opened, `no reconnect before ${delay} ms`);
   assert.equal(broker.handshakes, handshakes, `no reconnect before ${delay} ms`);
   await page.clock.runFor(1);
   const conn = await broker.connection(next);
@@ -103,10 +104,12 @@ describe('opening the link', () => {
       });
       conn2.socket.close();
       await eventually(() => assert.equal(entries(host).at(-1)[2], 'Connection closed: No specific reason given'));
+      const { sent } = await sockets(page);
       await page.clock.runFor(5000);
       const conn3 = await broker.connection(3);
       await eventually(() => assert.deepEqual(entries(host).at(-1), ['Cloud Connection', 'error', 'Connection error: Failed to write settings: disk full', 'Cloud Server']));
-      await settle();
+      await hostCaughtUp(page);
+      assert.equal((await sockets(page)).sent, sent);
       assert.equal(conn3.frames.length, 0);
     });
   });
@@ -131,18 +134,25 @@ describe('keeping the link', () => {
     await withLink({ host }, async ({ page, broker, consoleLines }) => {
       const conn = await broker.connection(1);
       await broker.message('register');
+      const { sent } = await sockets(page);
       await page.clock.runFor(24999);
-      await settle(50);
+      assert.equal((await sockets(page)).sent, sent, 'a frame before 25 s');
       assert.equal(broker.messagesOf('ping').length, 0);
+      // Each pong must reach the page before its clock moves on, or the watchdog would fire.
+      const pongReached = async (received) => eventually(async () => assert.ok((await sockets(page)).received > received));
+      let { received } = await sockets(page);
       await page.clock.runFor(1);
       const ping = await broker.message('ping');
       assert.equal(ping.text, '{"type":"ping"}');
-      await settle(50); // the pong arrives and disarms the watchdog
+      await pongReached(received);
+      const closes = (await sockets(page)).closed;
       await page.clock.runFor(10000);
-      await settle(50);
+      assert.equal((await sockets(page)).closed, closes);
       assert.equal(conn.closed, null);
+      ({ received } = await sockets(page));
       await page.clock.runFor(15000);
       await broker.until(() => broker.messagesOf('ping').length === 2, 'second ping');
+      await pongReached(received);
 
       // A frame that is not JSON still counts as life.
       broker.autoPong = false;
@@ -151,14 +161,14 @@ describe('keeping the link', () => {
       broker.send(conn, 'this is not json');
       await eventually(() => assert.ok(consoleLines.some((l) => l.startsWith('Failed to handle WebSocket message:'))));
       await page.clock.runFor(10000);
-      await settle(50);
+      assert.equal((await sockets(page)).closed, closes);
       assert.equal(conn.closed, null);
 
       // Silence after a ping: the watchdog closes the link, which then reconnects after 5 s.
       await page.clock.runFor(15000);
       await broker.until(() => broker.messagesOf('ping').length === 4, 'fourth ping');
       await page.clock.runFor(9999);
-      await settle(50);
+      assert.equal((await sockets(page)).closed, closes);
       assert.equal(conn.closed, null);
       await page.clock.runFor(1);
       await broker.until(() => conn.closed, 'the watchdog close');
@@ -182,7 +192,8 @@ describe('keeping the link', () => {
       await eventually(() => assert.deepEqual(entries(host).at(-1), ['Cloud Connection', 'error', 'Device limit <b>reached</b>', 'Cloud Server']));
       assert.ok(consoleLines.includes('Cloud error: Device limit <b>reached</b>'));
       // The console waits for the broker's close.
-      await settle();
+      await hostCaughtUp(page);
+      assert.equal((await sockets(page)).closed, 0);
       assert.equal(conn1.closed, null);
       conn1.socket.close(4008, 'limit');
       await eventually(() => assert.equal(entries(host).at(-1)[2], 'Connection closed: limit'));
@@ -225,11 +236,11 @@ describe('keeping the link', () => {
       conn1.tcp.resume();
       await broker.until(() => conn1.closed, 'the old socket to close');
       await eventually(() => assert.ok(entries(host).some((e) => e[2].startsWith('Connection closed'))));
-      await settle();
+      await hostCaughtUp(page);
       assert.equal(await statusHtml(page), ONLINE);
       await page.clock.runFor(25000);
       await broker.message('ping', { connection: conn2 });
-      await settle();
+      assert.equal((await sockets(page)).opened, 2);
       assert.equal(broker.connections.length, 2);
     });
   });
@@ -264,7 +275,8 @@ describe('following the settings', () => {
       // A scan hands the same settings over again while the socket is still connecting.
       await page.click('#nav-printer');
       await host.waitForCall('list_printers', 2);
-      await settle();
+      await eventually(async () => assert.equal(await page.isDisabled('#btn-scan-printers'), false));
+      assert.equal((await sockets(page)).opened, 1);
       assert.equal(broker.handshakes, 1);
       held.resolve();
       const conn1 = await broker.connection(1);
@@ -286,7 +298,8 @@ describe('following the settings', () => {
       await eventually(async () => assert.equal(await page.locator('#login-container').isVisible(), true));
       assert.equal(await statusHtml(page), OFFLINE);
       await page.clock.runFor(60000);
-      await settle();
+      await hostCaughtUp(page);
+      assert.equal((await sockets(page)).opened, 2);
       assert.equal(broker.connections.length, 2);
       assert.equal(entries(host).filter((e) => e[2].startsWith('Connection closed')).length, 0);
       assert.ok(consoleLines.includes('Disconnected from Cloud Broker'));
@@ -297,7 +310,7 @@ describe('following the settings', () => {
     const host = new FakeHost({ settings: signedIn({ selected_printers: [] }) });
     await withLink({ host }, async ({ page, broker }) => {
       await bootDone({ page, host });
-      await settle();
+      assert.equal((await sockets(page)).opened, 0);
       assert.equal(broker.handshakes, 0);
       assert.equal(await statusHtml(page), OFFLINE);
     });
@@ -306,7 +319,7 @@ describe('following the settings', () => {
     await eventually(() => assert.ok(con.consoleLines.some((l) => l.startsWith('Failed to create WebSocket:')), con.consoleLines.join('\n')));
     await eventually(async () => assert.equal(await statusHtml(con.page), OFFLINE));
     await con.page.clock.runFor(60000);
-    await settle();
+    await hostCaughtUp(con.page);
     assert.deepEqual(entries(bad), []);
     assert.deepEqual(con.pageErrors, []);
   });
@@ -384,7 +397,9 @@ describe('print jobs', () => {
       await broker.message('register', { connection: conn2 });
       pending.get('hold-d').resolve({ message: 'Printed D' });
       await broker.message('print_status', { connection: conn2 });
-      await settle();
+      // Every frame the page sent has reached the broker, and every call the host.
+      await eventually(async () => assert.equal(broker.frames.length, (await sockets(page)).sent));
+      await hostCaughtUp(page);
       assert.deepEqual(broker.messagesOf('print_status').slice(3).map((f) => f.json.job_id), ['hold-d']);
       assert.ok(host.callsOf('get_print_logs').length >= redraws + 2);
 
@@ -407,7 +422,6 @@ describe('print jobs', () => {
       const conn = await broker.connection(1);
       await broker.message('register');
       await bootDone({ page, host });
-      await settle();
       const calls = host.calls.length;
       broker.send(conn, { type: 'pong' });
       broker.send(conn, { type: 'announcement', text: '<b>hi</b>' });
@@ -415,7 +429,7 @@ describe('print jobs', () => {
       broker.send(conn, 'null');
       await eventually(() => assert.ok(consoleLines.some((l) => l.startsWith('WebSocket message received:'))));
       await eventually(() => assert.equal(consoleLines.filter((l) => l.startsWith('Failed to handle WebSocket message:')).length, 2));
-      await settle();
+      await hostCaughtUp(page);
       assert.equal(host.calls.length, calls);
       assert.equal(consoleLines.filter((l) => l.startsWith('WebSocket message received:')).length, 1);
       assert.equal(await page.locator('#recent-activity-list .activity-item').count(), 0);
@@ -483,7 +497,10 @@ describe('hostile print jobs', () => {
         assert.equal(notifications.length, i + 1, what);
         assert.equal(notifications[i], `New print job: ${shown}`, what);
       }
-      await settle();
+      // Every frame the page has sent by now has reached the broker: a second status would be among them.
+      await hostCaughtUp(page);
+      const { sent } = await sockets(page);
+      await broker.until(() => broker.frames.length >= sent, 'every frame the page sent');
       assert.equal(broker.messagesOf('print_status').length, cases.length, 'a job was answered twice');
       assert.equal(host.callsOf('print_raw_job').length, cases.filter((c) => c[3] !== untransported).length);
       assert.deepEqual(consoleLines.filter((l) => l.startsWith('Failed to')), []);

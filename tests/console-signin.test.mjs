@@ -4,7 +4,7 @@ import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { startBroker } from './support/broker.mjs';
 import { FakeHost, printer, deferred } from './support/fake-host.mjs';
-import { bootDone, eventually, toasts, toastTexts, visible, settle, sessionPerFile } from './support/console-page.mjs';
+import { bootDone, eventually, toasts, toastTexts, visible, hostCaughtUp, sessionPerFile } from './support/console-page.mjs';
 
 const shared = sessionPerFile();
 
@@ -82,7 +82,7 @@ describe('password sign-in', () => {
     await page.focus('#login-username');
     await page.keyboard.press('Enter');
     assert.equal(await page.evaluate(() => document.activeElement.id), 'login-password');
-    await settle(50);
+    await hostCaughtUp(page);
     assert.equal(host.callsOf('login_user').length, 0);
     await page.keyboard.press('Enter');
     await host.waitForCall('login_user');
@@ -166,6 +166,8 @@ describe('browser sign-in', () => {
     host.answer('start_sso_server', async () => 40300);
     await page.click('#btn-passkey-login');
     await host.waitForCall('open_url');
+    // The start of the flow has ended (its toast shows) before the browser signs in.
+    await eventually(async () => assert.equal((await toasts(page)).at(-1)?.text, 'Opening default browser for Passkey Sign In...'));
     await page.evaluate(() => window.__orvanelEmit('sso_login_success', { client_id: 'client_<i>sso</i>', socket_token: 'tok-1' }));
     await eventually(async () => assert.equal(await visible(page, '#app-container'), true));
     assert.equal((await toasts(page)).at(-1).text, 'Welcome, client_<i>sso</i>!');

@@ -3,6 +3,7 @@
 // fraction of a new page. Playwright's clock is installed once and paused: page timers run only when a case
 // advances them with page.clock.runFor().
 import { before, after } from 'node:test';
+import assert from 'node:assert/strict';
 import { FakeHost } from './fake-host.mjs';
 import { launchBrowser } from './browser.mjs';
 import { startConsoleServer } from './console-server.mjs';
@@ -21,6 +22,8 @@ export async function openSession(browser, server, { viewport = { width: 1100, h
   page.on('pageerror', (err) => current?.pageErrors.push(err));
   context.on('request', (req) => current?.requests.push(req.url()));
   await page.exposeFunction('__orvanelHost', (loadId, cmd, args) => {
+    // hostCaughtUp's marker: calls reach this function in the order the page made them.
+    if (cmd === '__caught_up') return null;
     const con = loads.get(loadId);
     // A call from a document that has been replaced never reaches the next case's host.
     return con && con === current ? con.host.handle(cmd, args) : new Promise(() => {});
@@ -36,6 +39,23 @@ export async function openSession(browser, server, { viewport = { width: 1100, h
       for (const [key, value] of Object.entries(caseSetup.storage)) localStorage.setItem(key, value);
       sessionStorage.setItem('__orvanel_case', String(caseSetup.id));
     }
+    // What the page's sockets do, counted in the page as it happens, so that a test can tell that something
+    // did not happen without waiting for it: sockets made, frames sent, frames received (the count moves in
+    // the same dispatch as the page's own handler), closes asked for.
+    window.__sockets = { opened: 0, sent: 0, received: 0, closed: 0 };
+    const NativeSocket = window.WebSocket;
+    window.WebSocket = class extends NativeSocket {
+      constructor(...args) {
+        super(...args);
+        window.__sockets.opened++;
+        this.addEventListener('message', () => { window.__sockets.received++; });
+      }
+      send(data) {
+        if (this.readyState === NativeSocket.OPEN) window.__sockets.sent++; // else the frame goes nowhere
+        return super.send(data);
+      }
+      close(...args) { window.__sockets.closed++; return super.close(...args); }
+    };
     // Desktop notifications are recorded, not shown.
     window.__notifications = [];
     const permission = caseSetup.notificationPermission;
@@ -92,10 +112,17 @@ export function sessionPerFile() {
   return shared;
 }
 
-// Waits until the boot has reached its printer scan.
+// Waits until the boot has made its last call: after a successful list_printers it reads the selection to
+// draw the cards, then again for the first-printer selection (so the cards are drawn by then); after a
+// failed one only the second read follows.
 export async function bootDone(con) {
-  await con.host.waitForCall('list_printers');
-  await settle(30);
+  const { host } = con;
+  const scan = await host.waitForCall('list_printers');
+  await eventually(() => {
+    const reads = host.calls.slice(host.calls.indexOf(scan) + 1).filter((c) => c.cmd === 'get_settings').length;
+    assert.ok(scan.reply && reads >= ('err' in scan.reply ? 1 : 2), `boot still scanning: ${host.names().join(', ')}`);
+  });
+  if (con.page) await hostCaughtUp(con.page);
 }
 
 // Retries an assertion until it holds (real time; the page's own clock is paused).
@@ -127,5 +154,11 @@ export function visible(page, selector) {
   return page.locator(selector).isVisible();
 }
 
-// Lets the page finish what real I/O it has in flight (host replies, socket frames).
-export const settle = (ms = 150) => new Promise((resolve) => setTimeout(resolve, ms));
+// Resolves once every host call the page has made so far has reached the fake host: a test can then tell
+// that a call was not made.
+export async function hostCaughtUp(page) {
+  await page.evaluate(() => window.__orvanelHost(window.__orvanelLoad, '__caught_up', null));
+}
+
+// The page's socket counts (see openSession).
+export const sockets = (page) => page.evaluate(() => ({ ...window.__sockets }));

@@ -66,10 +66,11 @@ export class FakeHost extends EventEmitter {
       const body = this.overrides.get(cmd) || this.defaults[cmd];
       if (!body) throw `Command ${cmd} not found`;
       const value = await body.call(this, args);
-      return { ok: value === undefined ? null : value };
+      call.reply = { ok: value === undefined ? null : value };
     } catch (err) {
-      return { err: typeof err === 'string' ? err : String(err?.message ?? err) };
+      call.reply = { err: typeof err === 'string' ? err : String(err?.message ?? err) };
     }
+    return call.reply;
   }
 
   names() {

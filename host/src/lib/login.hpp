@@ -6,6 +6,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "platform/http_client.hpp"
 #include "platform/result.hpp"
 
 namespace orvanel::lib {
@@ -38,7 +39,7 @@ Result<LoginResponse> login_user(const LoginPayload& payload);
 
 // Bounds on one sign-in exchange; login_user uses the defaults.
 struct LoginLimits {
-  long connect_timeout_ms = 15'000;
+  long connect_timeout_ms = platform::kConnectTimeoutMs;
   long total_timeout_ms = 60'000;
 };
 Result<LoginResponse> login_user(const LoginPayload& payload, const LoginLimits& limits);

@@ -1,5 +1,7 @@
 // HTTP with TLS (libcurl): one fresh client per request, redirects followed up to 10, the system's
-// certificate store, proxies from the standard environment variables.
+// certificate store, proxies from the standard environment variables: http_proxy, else HTTP_PROXY, for
+// http:// addresses; https_proxy or HTTPS_PROXY for https:// ones; all_proxy or ALL_PROXY for either;
+// no_proxy or NO_PROXY exempts hosts from all of them.
 #pragma once
 
 #include <cstdint>
@@ -11,12 +13,18 @@
 
 namespace orvanel::platform {
 
+// How long a connection (TCP, TLS and any proxy tunnel) may take before the request counts as unanswered;
+// shared by the sign-in and the downloads.
+inline constexpr long kConnectTimeoutMs = 15'000;
+
 struct HttpRequest {
   std::string method = "GET";  // "GET" or "POST"
   std::string url;
   std::optional<std::string> json_body;  // POST body, sent with "Content-Type: application/json"
   long connect_timeout_ms = 0;           // 0: none of our own
   long total_timeout_ms = 0;             // 0: none of our own
+  // No byte received for this long ends the exchange; a slow transfer that keeps moving is never cut.
+  long stall_timeout_ms = 0;  // 0: none of our own
   // When false, a status outside 200..299 ends the transfer without reading the body.
   bool read_body_on_error = true;
 };
@@ -28,7 +36,8 @@ struct HttpResponse {
 };
 
 // Fails, with the client's text ("error sending request for url (...)", "error following redirect for
-// url (...)", ...), only when no response status arrived.
+// url (...)", ...), only when no response status arrived: a time limit passed before it, or a proxy refused
+// the tunnel. A limit passed while the body arrives is a body_error.
 Result<HttpResponse> http_send(const HttpRequest& request);
 
 // "404 Not Found"; a code without a standard phrase: "499 <unknown status code>".

@@ -17,12 +17,17 @@ void global_init_once() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+using Clock = std::chrono::steady_clock;
+
 struct Transfer {
   const HttpRequest* request = nullptr;
   HttpResponse response;
   long header_status = 0;     // status of the response whose headers are being read
   bool final_headers = false;  // a final (non-1xx) response's headers ended
   bool aborted_body = false;   // we stopped reading a non-2xx body on purpose
+  Clock::time_point last_byte = Clock::now();  // when the exchange last moved
+  curl_off_t uploaded = 0;
+  bool stalled = false;  // ended by the stall limit
 };
 
 bool is_2xx(long status) { return status >= 200 && status <= 299; }
@@ -31,6 +36,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   auto* t = static_cast<Transfer*>(user);
   std::size_t n = size * count;
   std::string_view line(data, n);
+  t->last_byte = Clock::now();
   if (line.substr(0, 5) == "HTTP/") {
     // "HTTP/1.1 200 OK": a new response begins (after a redirect or an interim 1xx).
     t->final_headers = false;
@@ -55,9 +61,26 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     t->aborted_body = true;
     return CURL_WRITEFUNC_ERROR;
   }
+  t->last_byte = Clock::now();
   auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
   t->response.body.insert(t->response.body.end(), bytes, bytes + n);
   return n;
+}
+
+// libcurl calls this about once a second even while nothing arrives, so the stall limit is kept to within
+// a second or so.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow) {
+  auto* t = static_cast<Transfer*>(user);
+  const auto now = Clock::now();
+  if (ulnow != t->uploaded) {
+    t->uploaded = ulnow;
+    t->last_byte = now;
+  }
+  if (now - t->last_byte >= std::chrono::milliseconds(t->request->stall_timeout_ms)) {
+    t->stalled = true;
+    return 1;
+  }
+  return 0;
 }
 
 // The address as the client shows it in its texts: parsed and normalised ("http://host" -> "http://host/").
@@ -100,6 +123,15 @@ const char* ca_bundle_override() {
     if (v != nullptr && *v != '\0') return v;
   }
   return nullptr;
+}
+
+// libcurl reads only the lower-case http_proxy, a guard for web-server programs where HTTP_PROXY can be
+// set from a request's "Proxy:" header; this agent is no such program, and the upper-case form is common.
+// no_proxy and NO_PROXY still apply: libcurl checks them against a proxy set this way as well.
+const char* upper_case_http_proxy(const std::string& url) {
+  if (url.rfind("http://", 0) != 0 || std::getenv("http_proxy") != nullptr) return nullptr;
+  const char* proxy = std::getenv("HTTP_PROXY");
+  return proxy != nullptr && *proxy != '\0' ? proxy : nullptr;
 }
 
 bool is_body_failure(CURLcode rc) {
@@ -145,6 +177,15 @@ Hop perform_once(const HttpRequest& request, const std::string& url, bool post, 
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &hop.t);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &hop.t);
+  if (request.stall_timeout_ms > 0) {
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &hop.t);
+  }
+  // A proxy's answer to CONNECT is no answer to the request: a refused tunnel must read as "no answer",
+  // and an accepted one must not pass for the server's headers.
+  curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  if (const char* proxy = upper_case_http_proxy(url)) curl_easy_setopt(curl, CURLOPT_PROXY, proxy);
   if (const char* ca = ca_bundle_override()) curl_easy_setopt(curl, CURLOPT_CAINFO, ca);
   if (request.connect_timeout_ms > 0) curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, request.connect_timeout_ms);
   if (timeout_ms > 0) curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeout_ms);
@@ -160,7 +201,9 @@ Hop perform_once(const HttpRequest& request, const std::string& url, bool post, 
   headers = curl_slist_append(headers, "Expect:");
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
 
+  hop.t.last_byte = Clock::now();
   hop.rc = curl_easy_perform(curl);
+  if (hop.t.stalled) hop.rc = CURLE_OPERATION_TIMEDOUT;
   char* next = nullptr;
   if (curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &next) == CURLE_OK && next != nullptr) hop.location = next;
   curl_easy_cleanup(curl);
@@ -180,7 +223,6 @@ Result<HttpResponse> http_send(const HttpRequest& request) {
   if (!url.absolute) return fail("builder error");
   if (!url.http) return fail(for_url("builder error", url.normalised));
 
-  using Clock = std::chrono::steady_clock;
   const auto started = Clock::now();
   std::string current = url.normalised;
   bool post = request.method == "POST";

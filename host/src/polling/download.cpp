@@ -4,11 +4,16 @@
 
 namespace orvanel::polling {
 
-Result<std::vector<std::uint8_t>> download_content(const std::string& url, const std::string& what) {
+Result<std::vector<std::uint8_t>> download_content(const std::string& url, const std::string& what,
+                                                   const DownloadLimits& limits) {
   platform::HttpRequest request;
   request.url = url;
+  request.connect_timeout_ms = limits.connect_timeout_ms;
+  request.stall_timeout_ms = limits.stall_timeout_ms;
   // An answer outside 2xx is reported by its status alone; its body is never read.
   request.read_body_on_error = false;
+  // A stall before the status line is no answer ("Failed to download"); one after it is a body that could
+  // not be read ("Failed to read ... response bytes").
   auto response = platform::http_send(request);
   if (!response) return fail("Failed to download " + what + ": " + response.error());
   if (response->status < 200 || response->status > 299) {

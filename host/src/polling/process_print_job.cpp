@@ -1,7 +1,5 @@
 #include "polling/process_print_job.hpp"
 
-#include <unistd.h>
-
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -10,7 +8,6 @@
 #include "polling/base64.hpp"
 #include "polling/download.hpp"
 #include "polling/temp_files.hpp"
-#include "printing/file_io.hpp"
 #include "printing/handlers.hpp"
 #include "printing/progress.hpp"
 
@@ -41,14 +38,15 @@ constexpr Kind KINDS[] = {
 Status print_through_file(const JobContent& job, const std::string& printer, Content content,
                           std::vector<std::uint8_t> bytes) {
   bool pdf = content == Content::Pdf;
-  TempFileClaim file(job.job_id, printer, pdf ? "pdf" : printing::detect_image_extension(bytes));
-  Status written = printing::write_whole_file(file.path(), bytes);
+  auto file =
+      TempJobFile::write(job.job_id, printer, pdf ? "pdf" : printing::detect_image_extension(bytes), bytes);
   std::vector<std::uint8_t>().swap(bytes);  // the file holds them now
-  if (!written) return fail(std::string(pdf ? "Failed to write temp PDF file: " : "Failed to write temp image file: ") +
-                            written.error());
-  Status printed = pdf ? printing::print_pdf_file(printer, file.path()) : printing::print_image_file(printer, file.path());
-  ::unlink(file.path().c_str());  // a file that cannot be deleted is left behind, unreported
-  return printed;
+  if (!file)
+    return fail(std::string(pdf ? "Failed to write temp PDF file: " : "Failed to write temp image file: ") +
+                file.error());
+  const std::string& path = (*file)->path();
+  // The file goes with its object, whatever the handler answered; a failed deletion is not reported.
+  return pdf ? printing::print_pdf_file(printer, path) : printing::print_image_file(printer, path);
 }
 
 Status run(const JobContent& job, const std::string& printer) {

@@ -1,27 +1,42 @@
 // The temporary file of one job's run on one printer.
 #pragma once
 
+#include <cstdint>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
+
+#include "platform/private_folder.hpp"
+#include "platform/result.hpp"
 
 namespace orvanel::polling {
 
 // "tamsel_raw_job_" + safe job id + "_" + safe printer name (spaces as "_") + "." + extension.
 std::string temp_job_file_name(std::string_view job_id, std::string_view printer, std::string_view extension);
 
-// A path in the temporary folder held for one run. Two runs that would get the same name at the same time
-// (a job delivered twice while the first run still prints) must not overwrite or delete each other's file:
-// the first keeps the plain name, a later one gets " (2)", " (3)", ... before the extension.
-class TempFileClaim {
+// A job's bytes in a file of their own in the user's private temporary folder, deleted with this object.
+// The temporary folder is shared with other users, so the file lies in a folder only this user can reach
+// and is created new (never opened through a link, never an existing file), readable by this user alone.
+// A name that is taken (a run of the same job on the same printer still printing, or a file left by a run
+// that was killed) is never reused: the run takes " (2)", " (3)", ... before the extension instead.
+class TempJobFile {
  public:
-  TempFileClaim(std::string_view job_id, std::string_view printer, std::string_view extension);
-  ~TempFileClaim();
-  TempFileClaim(const TempFileClaim&) = delete;
-  TempFileClaim& operator=(const TempFileClaim&) = delete;
+  // Fails with the system's error text, or with the private folder's reason for refusing it.
+  static Result<std::unique_ptr<TempJobFile>> write(std::string_view job_id, std::string_view printer,
+                                                    std::string_view extension,
+                                                    std::span<const std::uint8_t> bytes);
+  ~TempJobFile();
+  TempJobFile(const TempJobFile&) = delete;
+  TempJobFile& operator=(const TempJobFile&) = delete;
 
   const std::string& path() const { return path_; }
 
  private:
+  TempJobFile(platform::PrivateFolder folder, std::string name);
+
+  platform::PrivateFolder folder_;
+  std::string name_;
   std::string path_;
 };
 

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
 #include "loopback_http_server.hpp"
+#include "loopback_proxy.hpp"
 
 namespace orvanel::platform {
 namespace {
@@ -160,6 +162,66 @@ TEST_F(HttpClient, PostRedirectsTurnIntoGetsOrRepeatThePost) {
     EXPECT_EQ(second.body, c.body_after ? *req.json_body : "");
     EXPECT_EQ(second.head.find("Content-Type") != std::string::npos, c.body_after) << second.head;
   }
+}
+
+TEST_F(HttpClient, ProxyFromTheEnvironment) {
+  LoopbackProxy a(LoopbackProxy::Mode::Forward);
+  LoopbackProxy b(LoopbackProxy::Mode::Forward);
+  struct Case {
+    std::map<std::string, std::string> env;
+    const LoopbackProxy* via;  // null: straight to the server
+  };
+  const Case cases[] = {
+      {{{"HTTP_PROXY", a.url()}}, &a},
+      {{{"http_proxy", b.url()}, {"HTTP_PROXY", a.url()}}, &b},
+      {{{"HTTP_PROXY", a.url()}, {"ALL_PROXY", b.url()}}, &a},
+      {{{"HTTP_PROXY", ""}, {"ALL_PROXY", b.url()}}, &b},
+      {{{"all_proxy", b.url()}}, &b},
+      {{{"HTTP_PROXY", a.url()}, {"NO_PROXY", "127.0.0.1"}}, nullptr},
+      {{{"HTTP_PROXY", a.url()}, {"no_proxy", "localhost,127.0.0.1"}}, nullptr},
+      {{{"HTTPS_PROXY", a.url()}, {"https_proxy", b.url()}}, nullptr},  // not for an http:// address
+      {{}, nullptr},
+  };
+  const std::string forwarded = "GET " + server.url("/ok") + " HTTP/1.1";
+  for (const auto& c : cases) {
+    std::string trace;
+    for (const auto& [name, value] : c.env) trace += name + "=" + value + " ";
+    SCOPED_TRACE(trace);
+    ProxyEnvironment env(c.env);
+    const auto seen_a = a.requests().size(), seen_b = b.requests().size();
+    auto r = http_send(get("/ok"));
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(text(r->body), "hello");
+    EXPECT_EQ(a.requests().size(), seen_a + (c.via == &a ? 1 : 0));
+    EXPECT_EQ(b.requests().size(), seen_b + (c.via == &b ? 1 : 0));
+    if (c.via != nullptr && !c.via->requests().empty()) {
+      EXPECT_EQ(c.via->requests().back(), forwarded);
+    }
+  }
+}
+
+TEST_F(HttpClient, ProxyThatRefuses) {
+  for (auto mode : {LoopbackProxy::Mode::Refuse407, LoopbackProxy::Mode::Refuse403}) {
+    LoopbackProxy proxy(mode);
+    const long code = mode == LoopbackProxy::Mode::Refuse407 ? 407 : 403;
+    SCOPED_TRACE(code);
+    ProxyEnvironment env({{"HTTP_PROXY", proxy.url()}, {"HTTPS_PROXY", proxy.url()}});
+    // A refused tunnel is no answer from the server: nothing behind the proxy was reached.
+    HttpRequest secure_get;
+    const std::string secure = secure_get.url = "https://127.0.0.1:" + std::to_string(server.port()) + "/ok";
+    auto tunnel = http_send(secure_get);
+    ASSERT_FALSE(tunnel.ok());
+    EXPECT_EQ(tunnel.error(), "error sending request for url (" + secure + ")");
+    EXPECT_EQ(proxy.requests(),
+              std::vector<std::string>{"CONNECT 127.0.0.1:" + std::to_string(server.port()) + " HTTP/1.1"});
+    // A plain request is answered by the proxy itself, like any server.
+    auto plain = http_send(get("/ok"));
+    ASSERT_TRUE(plain.ok()) << plain.error();
+    EXPECT_EQ(plain->status, code);
+    EXPECT_FALSE(plain->body_error.has_value());
+  }
+  EXPECT_TRUE(server.requests().empty());
 }
 
 TEST(HttpStatusText, ReasonPhrases) {

@@ -6,15 +6,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <chrono>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "env_guard.hpp"
 #include "platform/clock.hpp"
 #include "job_fixture.hpp"
 #include "loopback_http_server.hpp"
+#include "loopback_proxy.hpp"
 #include "test_certificate.hpp"
 #include "polling/process_print_job.hpp"
 
@@ -47,9 +51,79 @@ std::string routes(const HttpTestRequest& r) {
   return LoopbackHttpServer::answer(500, "Internal Server Error", "");
 }
 
+// A body large enough to take many reads, with no repeating period a cut could hide in.
+const std::string& large_body() {
+  static const std::string body = [] {
+    std::string b(8 << 20, '\0');
+    std::uint32_t x = 2463534242u;
+    for (auto& ch : b) {
+      x ^= x << 13;
+      x ^= x >> 17;
+      x ^= x << 5;
+      ch = static_cast<char>(x);
+    }
+    return b;
+  }();
+  return body;
+}
+
+// Answers that set their own pace: silent, cut off inside the head or the body, or slow but steady.
+void paced_routes(const HttpTestRequest& r, LoopbackHttpServer::Peer& peer) {
+  const std::string doc(document().begin(), document().end());
+  const std::string& t = r.target;
+  if (t == "/silent") {
+    peer.hold();
+  } else if (t == "/half-head") {
+    if (peer.send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n")) peer.hold();
+  } else if (t == "/half-body") {
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(doc.size()) + "\r\n\r\n";
+    if (peer.send(head + doc.substr(0, doc.size() / 2))) peer.hold();
+  } else if (t == "/slow-large") {
+    const std::string& body = large_body();
+    if (!peer.send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n")) return;
+    // 64 pieces, 40 ms apart: well over the test's stall limit in all, never near it between two pieces.
+    const std::size_t piece = body.size() / 64;
+    for (std::size_t at = 0; at < body.size() && !peer.stopping(); at += piece) {
+      if (at > 0) std::this_thread::sleep_for(std::chrono::milliseconds(40));
+      if (!peer.send(std::string_view(body).substr(at, piece))) return;
+    }
+  }
+}
+
+// A loopback port whose listener never accepts and whose queue is full: a connection attempt gets no
+// answer at all, as behind a firewall that drops packets.
+class UnansweredPort {
+ public:
+  UnansweredPort() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 0) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+      throw std::runtime_error("cannot listen on loopback");
+    }
+    port_ = ntohs(a.sin_port);
+    filler_ = LoopbackListener::connect_loopback(port_);  // takes the one place in the queue
+  }
+  ~UnansweredPort() {
+    if (filler_ >= 0) ::close(filler_);
+    ::close(fd_);
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int filler_ = -1;
+  std::uint16_t port_ = 0;
+};
+
 class Downloads : public JobFixture {
  protected:
+  ProxyEnvironment no_proxies;
   LoopbackHttpServer server{routes};
+  LoopbackHttpServer paced{paced_routes};
 };
 
 TEST_F(Downloads, AnswersTheBodyOrTheStatusOrTheClientsText) {
@@ -120,6 +194,64 @@ TEST_F(Downloads, TheEntryIsStampedBeforeTheDownload) {
   EXPECT_LT(entry.printed_at, after);
 }
 
+TEST_F(Downloads, StallLimitEndsADownloadThatStopsMoving) {
+  const DownloadLimits limits{platform::kConnectTimeoutMs, 1'000};
+  struct Case {
+    std::string path;
+    std::string error;  // followed by " for url (" the address ")"
+  };
+  const Case cases[] = {
+      {"/silent", "Failed to download PDF: error sending request"},
+      {"/half-head", "Failed to download PDF: error sending request"},
+      {"/half-body", "Failed to read PDF response bytes: request or response body error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::string url = paced.url(c.path);
+    auto r = download_content(url, "PDF", limits);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), c.error + " for url (" + url + ")");
+  }
+}
+
+TEST_F(Downloads, SlowButMovingDownloadCompletes) {
+  auto r = download_content(paced.url("/slow-large"), "PDF", DownloadLimits{platform::kConnectTimeoutMs, 1'000});
+  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_EQ(r->size(), large_body().size());
+  EXPECT_TRUE(std::equal(r->begin(), r->end(), large_body().begin(),
+                         [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); }));
+}
+
+TEST_F(Downloads, ConnectLimitEndsAConnectionThatGetsNoAnswer) {
+  UnansweredPort port;
+  const std::string url = "http://127.0.0.1:" + std::to_string(port.port()) + "/x.png";
+  // No stall limit: only the connect limit can end this, where the system's own would take minutes.
+  auto r = download_content(url, "image", DownloadLimits{300, 0});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Failed to download image: error sending request for url (" + url + ")");
+}
+
+TEST_F(Downloads, ThroughAProxy) {
+  LoopbackProxy forward(LoopbackProxy::Mode::Forward);
+  const std::string url = server.url("/doc.pdf");
+  {
+    ProxyEnvironment env({{"HTTP_PROXY", forward.url()}});
+    auto r = download_content(url, "PDF");
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(*r, document());
+    EXPECT_EQ(forward.requests(), std::vector<std::string>{"GET " + url + " HTTP/1.1"});
+  }
+  // A proxy's own refusal of a plain request is its answer, reported by its status like any server's.
+  for (auto [mode, status] : {std::pair{LoopbackProxy::Mode::Refuse407, "407 Proxy Authentication Required"},
+                              std::pair{LoopbackProxy::Mode::Refuse403, "403 Forbidden"}}) {
+    LoopbackProxy refusing(mode);
+    ProxyEnvironment env({{"http_proxy", refusing.url()}});
+    auto r = download_content(url, "image");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), std::string("Server returned error code: ") + status);
+  }
+}
+
 // An HTTPS server with a certificate made for this test; trusted only through the CA-bundle setting.
 class HttpsServer {
  public:
@@ -175,6 +307,34 @@ TEST_F(Downloads, HttpsWithATrustedCertificate) {
   auto untrusted = download_content(url, "PDF");
   ASSERT_FALSE(untrusted.ok());
   EXPECT_EQ(untrusted.error(), "Failed to download PDF: error sending request for url (" + url + ")");
+}
+
+TEST_F(Downloads, HttpsThroughAProxyTunnel) {
+  testdoc::TempDir site;
+  testdoc::write_file(site.file("doc.pdf"), document());
+  HttpsServer https(site);
+  ASSERT_GT(https.port(), 0) << "the HTTPS test server did not start";
+  EnvGuard trust("CURL_CA_BUNDLE", https.cert().c_str());
+  const std::string url = "https://127.0.0.1:" + std::to_string(https.port()) + "/doc.pdf";
+  const std::string connect = "CONNECT 127.0.0.1:" + std::to_string(https.port()) + " HTTP/1.1";
+
+  LoopbackProxy forward(LoopbackProxy::Mode::Forward);
+  {
+    ProxyEnvironment env({{"HTTPS_PROXY", forward.url()}});
+    auto r = download_content(url, "PDF");
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(*r, document());
+    EXPECT_EQ(forward.requests(), std::vector<std::string>{connect});
+  }
+  // A refused tunnel is no answer: the server was never reached, whatever the proxy said.
+  for (auto mode : {LoopbackProxy::Mode::Refuse407, LoopbackProxy::Mode::Refuse403}) {
+    LoopbackProxy refusing(mode);
+    ProxyEnvironment env({{"https_proxy", refusing.url()}});
+    auto r = download_content(url, "PDF");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "Failed to download PDF: error sending request for url (" + url + ")");
+    EXPECT_EQ(refusing.requests(), std::vector<std::string>{connect});
+  }
 }
 
 }  // namespace

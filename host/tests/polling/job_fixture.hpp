@@ -33,9 +33,11 @@ class JobFixture : public ::testing::Test {
     auto b = testdoc::read_file(state_file());
     return std::string(b.begin(), b.end());
   }
+  // Files anywhere under the temporary folder (the private folder that holds them stays).
   std::size_t temp_files() const {
     std::size_t n = 0;
-    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(tmp.path())) ++n;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(tmp.path()))
+      n += e.is_directory() ? 0 : 1;
     return n;
   }
   void poison() {

@@ -1,8 +1,13 @@
 #include "polling/process_print_job.hpp"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "job_fixture.hpp"
@@ -39,7 +44,8 @@ TEST_F(ProcessPrintJob, EachKindTakesItsPath) {
       {"image_base64", testdoc::base64(gif), "gif", gif, "📥 WS Job: Decoding base64 image\n"},
       {"image_base64", testdoc::base64(jpeg), "jpg", jpeg, "📥 WS Job: Decoding base64 image\n"},
       {"image_base64", testdoc::base64(unknown), "png", unknown, "📥 WS Job: Decoding base64 image\n"},
-      {"raw_base64", "\xc2\xa0" + testdoc::base64(raw), "bin", raw, "📥 WS Job: Decoding base64 raw payload\n"},
+      {"raw_base64", "\xc2\xa0" + testdoc::base64(raw), "bin", raw,
+       "📥 WS Job: Decoding base64 raw payload\n"},
       {"html", "<b>order</b>", "html", testdoc::bytes_of("<b>order</b>"), ""},
       {"PDF_BASE64", "Zm9v", "html", testdoc::bytes_of("Zm9v"), ""},
       {"pdf_base64 ", "Zm9v", "html", testdoc::bytes_of("Zm9v"), ""},
@@ -99,8 +105,9 @@ TEST_F(ProcessPrintJob, HandlerFailuresReachTheEntryUnchanged) {
   auto html = run("html", "<p/>", "Front Desk");
   EXPECT_EQ(html.message, "Job 'Order #1042' failed on Front Desk: " + std::string(printing::HTML_REFUSAL));
   auto pdf = run("pdf_base64", testdoc::base64(testdoc::make_pdf({{100, 100}})), "Front Desk");
-  EXPECT_EQ(pdf.message,
-            "Job 'Order #1042' failed on Front Desk: Failed to enumerate printers: Failed to enum printer device");
+  EXPECT_EQ(
+      pdf.message,
+      "Job 'Order #1042' failed on Front Desk: Failed to enumerate printers: Failed to enum printer device");
   EXPECT_EQ(temp_files(), 0u);  // deleted although the handler failed
 }
 
@@ -120,14 +127,118 @@ TEST_F(ProcessPrintJob, AFileThatCannotBeWrittenStopsBeforeTheHandler) {
 TEST_F(ProcessPrintJob, ARunDoesNotTouchTheFileOfAnotherRunOfTheSameJob) {
   const std::string printer = testdoc::simulated("Twice");
   // The first delivery of job 77 is still printing from its file.
-  TempFileClaim first("77", printer, "pdf");
-  testdoc::write_file(first.path(), testdoc::bytes_of("first run's document"));
+  auto first = TempJobFile::write("77", printer, "pdf", testdoc::bytes_of("first run's document"));
+  ASSERT_TRUE(first.ok()) << first.error();
   const Bytes second = testdoc::make_pdf({{100, 100}});
   auto entry = run("pdf_base64", testdoc::base64(second), printer, "77");
   EXPECT_EQ(entry.status, "success") << entry.message;
-  EXPECT_EQ(testdoc::read_file(first.path()), testdoc::bytes_of("first run's document"));
+  EXPECT_EQ(testdoc::read_file((*first)->path()), testdoc::bytes_of("first run's document"));
   EXPECT_EQ(testdoc::read_file(debug_file(printer, "pdf")), second);
   EXPECT_EQ(temp_files(), 1u);
+}
+
+// A temporary folder shared with another local user, who plants names in it before our jobs run. The
+// planting runs as that user, so that the names really are someone else's.
+class SharedTemporaryFolder : public ProcessPrintJob {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "acting as a second user needs root";
+    const passwd* pw = ::getpwnam("nobody");
+    ASSERT_NE(pw, nullptr);
+    other_uid = pw->pw_uid;
+    other_gid = pw->pw_gid;
+    // Under /tmp itself, which every user can enter, sticky and open to all as /tmp is.
+    std::string pattern = "/tmp/orvanel-shared-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    shared = pattern;
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    shared_tmpdir = std::make_unique<EnvGuard>("TMPDIR", shared.c_str());
+    private_dir = shared + "/orvanel-" + std::to_string(::getuid());
+  }
+  void TearDown() override {
+    shared_tmpdir.reset();
+    std::error_code ignored;
+    if (!shared.empty()) std::filesystem::remove_all(shared, ignored);
+  }
+  void as_other_user(const std::string& script) {
+    std::string command = "setpriv --reuid=" + std::to_string(other_uid) +
+                          " --regid=" + std::to_string(other_gid) + " --clear-groups sh -ec '" + script + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    struct stat st {};
+    ASSERT_EQ(::lstat(planted.c_str(), &st), 0) << planted;
+    ASSERT_EQ(st.st_uid, other_uid);
+  }
+  storage::PrintLog pdf_job(const std::string& printer) {
+    return run("pdf_base64", testdoc::base64(pdf), printer, "77");
+  }
+
+  uid_t other_uid = 0;
+  gid_t other_gid = 0;
+  std::string shared;
+  std::string private_dir;
+  std::string planted;
+  std::unique_ptr<EnvGuard> shared_tmpdir;
+  const Bytes pdf = testdoc::make_pdf({{100, 100}});
+};
+
+TEST_F(SharedTemporaryFolder, ALinkAtTheJobFilesNameIsLeftAlone) {
+  const std::string victim = home.path() + "/order-archive.txt";
+  testdoc::write_file(victim, testdoc::bytes_of("kept"));
+  const std::string printer = testdoc::simulated("Planted");
+  planted = shared + "/" + temp_job_file_name("77", printer, "pdf");
+  ASSERT_NO_FATAL_FAILURE(as_other_user("ln -s \"" + victim + "\" \"" + planted + "\""));
+
+  testing::internal::CaptureStdout();
+  auto entry = pdf_job(printer);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(entry.status, "success") << entry.message;
+  EXPECT_EQ(testdoc::read_file(debug_file(printer, "pdf")), pdf);
+  EXPECT_EQ(testdoc::read_file(victim), testdoc::bytes_of("kept"));
+  ASSERT_TRUE(std::filesystem::is_symlink(planted));  // neither followed nor removed
+  EXPECT_EQ(std::filesystem::read_symlink(planted), victim);
+  struct stat st {};
+  ASSERT_EQ(::lstat(private_dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_TRUE(std::filesystem::is_empty(private_dir));
+}
+
+TEST_F(SharedTemporaryFolder, ANameTakenForThePrivateFolderFailsTheJobWithTheReason) {
+  // Another user can claim the private folder's name first; nothing of the job may go there.
+  const std::string ours = home.path() + "/some-folder";
+  ASSERT_TRUE(std::filesystem::create_directory(ours));
+  std::filesystem::permissions(ours, std::filesystem::perms::owner_all);
+  struct Case {
+    const char* what;
+    std::string plant;
+    std::string reason;
+    std::string must_stay_empty;
+  };
+  const Case cases[] = {
+      {"another user's folder", "mkdir -m 0777 \"" + private_dir + "\"",
+       private_dir + " belongs to another user (uid " + std::to_string(other_uid) + "), not a private folder",
+       private_dir},
+      {"a link to a folder of ours", "ln -s \"" + ours + "\" \"" + private_dir + "\"",
+       private_dir + " is a symbolic link, not a private folder", ours},
+  };
+  const std::string printer = testdoc::simulated("Claimed");
+  const std::string debug_path = debug_file(printer, "pdf");
+  const std::string image_debug_path = debug_file(printer, "gif");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    planted = private_dir;
+    ASSERT_NO_FATAL_FAILURE(as_other_user(c.plant));
+    auto pdf_entry = pdf_job(printer);
+    EXPECT_EQ(pdf_entry.status, "error");
+    EXPECT_EQ(pdf_entry.message,
+              "Job 'Order #1042' failed on " + printer + ": Failed to write temp PDF file: " + c.reason);
+    auto image_entry = run("image_base64", "R0lGODlh", printer);
+    EXPECT_EQ(image_entry.message,
+              "Job 'Order #1042' failed on " + printer + ": Failed to write temp image file: " + c.reason);
+    EXPECT_TRUE(std::filesystem::is_empty(c.must_stay_empty));
+    EXPECT_FALSE(std::filesystem::exists(debug_path));  // the handler never ran
+    EXPECT_FALSE(std::filesystem::exists(image_debug_path));
+    std::filesystem::remove(private_dir);
+  }
 }
 
 TEST_F(ProcessPrintJob, APoisonedLockSkipsTheAppendAndTheSave) {

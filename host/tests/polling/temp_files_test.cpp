@@ -1,15 +1,23 @@
 #include "polling/temp_files.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <memory>
-#include <set>
 #include <string>
+#include <vector>
 
 #include "env_guard.hpp"
+#include "test_documents.hpp"
 
 namespace orvanel::polling {
 namespace {
+
+using testdoc::Bytes;
 
 TEST(TempJobFile, NamesFollowTheJobAndThePrinter) {
   struct Case {
@@ -28,31 +36,99 @@ TEST(TempJobFile, NamesFollowTheJobAndThePrinter) {
   for (const auto& c : cases) EXPECT_EQ(temp_job_file_name(c.job_id, c.printer, c.ext), c.name);
 }
 
-TEST(TempJobFile, LiesInTheTemporaryFolder) {
-  {
-    EnvGuard tmp("TMPDIR", "/var/tmp/orvanel-x");
-    EXPECT_EQ(TempFileClaim("9", "P", "pdf").path(), "/var/tmp/orvanel-x/tamsel_raw_job_9_P.pdf");
+class TempJobFiles : public ::testing::Test {
+ protected:
+  TempDir tmp;
+  EnvGuard tmpdir{"TMPDIR", tmp.path().c_str()};
+  const std::string private_dir = tmp.path() + "/orvanel-" + std::to_string(::getuid());
+
+  static std::unique_ptr<TempJobFile> write(const std::string& job, const std::string& printer,
+                                            const Bytes& b) {
+    auto f = TempJobFile::write(job, printer, "pdf", b);
+    EXPECT_TRUE(f.ok()) << f.error();
+    return f ? std::move(f.value()) : nullptr;
   }
-  EnvGuard none("TMPDIR", nullptr);
-  EXPECT_EQ(TempFileClaim("../9", "P", "pdf").path(), "/tmp/tamsel_raw_job_.._9_P.pdf");
+};
+
+TEST_F(TempJobFiles, LieInAPrivateFolderReadableByTheUserAlone) {
+  // A permissive umask must not widen anything.
+  mode_t old_mask = ::umask(0);
+  const Bytes doc = {'%', 'P', 'D', 'F', 0, 0xFF};
+  auto file = write("../9", "Front Desk", doc);
+  ::umask(old_mask);
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->path(), private_dir + "/tamsel_raw_job_.._9_Front_Desk.pdf");
+  EXPECT_EQ(testdoc::read_file(file->path()), doc);
+  struct stat st {};
+  ASSERT_EQ(::lstat(private_dir.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_EQ(st.st_uid, ::geteuid());
+  ASSERT_EQ(::lstat(file->path().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(st.st_uid, ::geteuid());
+
+  const std::string path = file->path();
+  file.reset();
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_TRUE(std::filesystem::is_directory(private_dir));  // kept for the next run
 }
 
-TEST(TempJobFile, RunsAtTheSameTimeGetTheirOwnFiles) {
-  EnvGuard tmp("TMPDIR", "/t");
-  auto first = std::make_unique<TempFileClaim>("5", "Front Desk", "pdf");
-  auto second = std::make_unique<TempFileClaim>("5", "Front Desk", "pdf");
-  TempFileClaim third("5", "Front Desk", "pdf");
-  // Another printer's name that reads the same once made safe is kept apart too.
-  TempFileClaim lookalike("5", "Front_Desk", "pdf");
-  EXPECT_EQ(first->path(), "/t/tamsel_raw_job_5_Front_Desk.pdf");
-  EXPECT_EQ(second->path(), "/t/tamsel_raw_job_5_Front_Desk (2).pdf");
-  EXPECT_EQ(third.path(), "/t/tamsel_raw_job_5_Front_Desk (3).pdf");
-  EXPECT_EQ(lookalike.path(), "/t/tamsel_raw_job_5_Front_Desk (4).pdf");
-  // A name comes free when its run ends; the plain name goes to the next run again.
-  first.reset();
-  EXPECT_EQ(TempFileClaim("5", "Front Desk", "pdf").path(), "/t/tamsel_raw_job_5_Front_Desk.pdf");
+TEST_F(TempJobFiles, ATakenNameIsNeverReused) {
+  // A killed run left its file behind; two runs of job 5 on one printer then print at the same time.
+  std::filesystem::create_directory(private_dir);
+  std::filesystem::permissions(private_dir, std::filesystem::perms::owner_all);
+  const std::string stale = private_dir + "/tamsel_raw_job_5_Front_Desk.pdf";
+  testdoc::write_file(stale, testdoc::bytes_of("killed run"));
+
+  auto first = write("5", "Front Desk", {'1'});
+  auto second = write("5", "Front Desk", {'2'});
+  // Another printer whose name reads the same once made safe is kept apart too.
+  auto lookalike = write("5", "Front_Desk", {'3'});
+  ASSERT_TRUE(first && second && lookalike);
+  EXPECT_EQ(first->path(), private_dir + "/tamsel_raw_job_5_Front_Desk (2).pdf");
+  EXPECT_EQ(second->path(), private_dir + "/tamsel_raw_job_5_Front_Desk (3).pdf");
+  EXPECT_EQ(lookalike->path(), private_dir + "/tamsel_raw_job_5_Front_Desk (4).pdf");
+  EXPECT_EQ(testdoc::read_file(first->path()), Bytes{'1'});
+  EXPECT_EQ(testdoc::read_file(second->path()), Bytes{'2'});
+  EXPECT_EQ(testdoc::read_file(stale), testdoc::bytes_of("killed run"));
+
+  // A run that ends frees its name and removes nothing of the others'.
+  const std::string second_path = second->path();
   second.reset();
-  EXPECT_EQ(TempFileClaim("5", "Front Desk", "pdf").path(), "/t/tamsel_raw_job_5_Front_Desk.pdf");
+  EXPECT_TRUE(std::filesystem::exists(first->path()));
+  EXPECT_TRUE(std::filesystem::exists(stale));
+  auto next = write("5", "Front Desk", {'4'});
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->path(), second_path);
+}
+
+TEST_F(TempJobFiles, AFailedWriteLeavesNoFile) {
+  // A file size limit makes the write fail part-way, as a full disk would.
+  struct rlimit old_limit {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old_limit;
+  small.rlim_cur = 4;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto file = TempJobFile::write("6", "P", "pdf", Bytes(64, 'x'));
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  ::signal(SIGXFSZ, old_handler);
+  ASSERT_FALSE(file.ok());
+  EXPECT_EQ(file.error(), "File too large (os error 27)");
+  EXPECT_TRUE(std::filesystem::is_empty(private_dir));
+}
+
+TEST_F(TempJobFiles, AFolderThatIsNotPrivateIsRefused) {
+  std::filesystem::create_directory(private_dir);
+  std::filesystem::permissions(private_dir, std::filesystem::perms::owner_all |
+                                                std::filesystem::perms::group_read |
+                                                std::filesystem::perms::group_exec);
+  auto file = TempJobFile::write("7", "P", "pdf", Bytes{'x'});
+  ASSERT_FALSE(file.ok());
+  EXPECT_EQ(file.error(), private_dir + " is open to other users (mode 0750), not a private folder");
+  EXPECT_TRUE(std::filesystem::is_empty(private_dir));
 }
 
 }  // namespace

@@ -2,9 +2,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <thread>
 
@@ -243,12 +242,43 @@ TEST_F(Cups, PdfStreamedInChunksIsOneUnchangedDocument) {
   EXPECT_THAT(*sizes, ::testing::HasSubstr("*A5"));
 }
 
+// A one-page US Letter PDF with a framed box on it, written out object by object with its cross-reference
+// table, so that the test needs no document of the system's.
+std::string letter_pdf() {
+  const std::string content = "0 0 1 RG 8 w 72 72 468 648 re S\n";
+  const std::vector<std::string> objects = {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << >> >>",
+      "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "endstream",
+  };
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<std::size_t> offsets;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(pdf.size());
+    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const std::size_t xref = pdf.size();
+  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (std::size_t offset : offsets) {
+    char line[21];
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
+    pdf += line;
+  }
+  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+  return pdf;
+}
+
 // The fixture's other PDF queue, for the print engine's tests: pdftopdf fits the pages to A5.
 TEST_F(Cups, FilteredPdfQueueFitsPagesToItsSize) {
-  const std::string test_page = "/usr/share/cups/data/default-testpage.pdf";
-  if (::access(test_page.c_str(), R_OK) != 0) GTEST_SKIP() << test_page << " missing";
+  const std::string letter = cups().folder() + "/letter.pdf";
+  std::ofstream(letter, std::ios::binary) << letter_pdf();
+  const auto before = cups().run_tool({"pdfinfo", letter});
+  ASSERT_TRUE(before.ok()) << before.error();
+  ASSERT_THAT(*before, ::testing::HasSubstr("612 x 792 pts (letter)"));
   ASSERT_TRUE(cups().add_ppd_queue("Fitted", CupsFixture::pdf_filtered_ppd("A5")).ok());
-  const auto submitted = cups().run_tool({"lp", "-d", "Fitted", test_page});
+  const auto submitted = cups().run_tool({"lp", "-d", "Fitted", letter});
   ASSERT_TRUE(submitted.ok()) << submitted.error();
   const auto dash = submitted->find("Fitted-");
   ASSERT_NE(dash, std::string::npos) << *submitted;

@@ -1,13 +1,13 @@
 #!/usr/bin/env python3
-"""The built program under Xvfb: window, close and second start, tray, and the bridge in the real web view.
+"""The built program under Xvfb: window, close and second start, tray, the bridge in the real web view, and
+colour emoji.
 
-Usage: xvfb_shell_test.py PROGRAM CASE   (CASE: window, tray, bridge)
+Usage: xvfb_shell_test.py PROGRAM CASE   (CASE: window, tray, bridge, emoji, failures)
 """
 import json
 import os
 import subprocess
 import sys
-import time
 import urllib.request
 
 from xvfb_support import Desktop, free_port, run_case, wait_for
@@ -32,8 +32,7 @@ def window_case(desk):
     # A close request hides the window and the process lives on.
     desk.send_delete_window(wid)
     wait_for("the window to hide", lambda: not desk.info(wid)["mapped"])
-    time.sleep(0.5)
-    expect(app.poll() is None, "the program ended on a close request")
+    expect(app.poll() is None, "the program ended on a close request")  # else the second start below is first
 
     # A second start ends with 0 and brings the first copy's window back.
     second = desk.start(name="second")
@@ -52,48 +51,81 @@ def window_case(desk):
 
 
 def tray_icon(desk, main):
-    """The tray icon's window once it has embedded in the tray: a small mapped window of ours."""
+    """The tray icon's window once it has embedded in the tray: a small viewable window of ours whose parent is
+    the tray's socket, not the root."""
     for wid in desk.windows():
         info = desk.info(wid)
         if wid != main and info and info["mapped"] and info["width"] <= 64 and info["height"] <= 64:
-            return wid, info
+            tree = desk.parent(wid)
+            if tree and tree[0] != tree[1]:
+                return wid, info
     return None
+
+
+def tray_menu(desk, main):
+    """The tray menu while it shows: a mapped window of ours, wider than the icon and not the main window."""
+    for wid in desk.windows():
+        info = desk.info(wid)
+        if wid != main and info and info["mapped"] and info["height"] > info["width"] / 10 and info["width"] > 64:
+            return info
+    return None
+
+
+def point_at_icon(desk, main):
+    """Puts the pointer on the icon's centre, read again each time: the tray lays its icons out as they embed."""
+    found = tray_icon(desk, main)
+    if not found:
+        return None
+    wid, icon = found
+    desk.x("xdotool", "mousemove", "--sync", str(icon["x"] + icon["width"] // 2), str(icon["y"] + icon["height"] // 2))
+    return wid in desk.under_pointer() and wid
+
+
+def menu_closed(desk, main):
+    """The menu is gone and has let go of the pointer and the keyboard, so the next click reaches the icon."""
+    return tray_menu(desk, main) is None and not desk.input_grabbed()
+
+
+def choose(desk, main, menu, row):
+    """Clicks a row of the two-row menu. The move lands inside the row, which GTK takes as the choice of that
+    item; the click that follows is delivered after it, so no pause is needed between them."""
+    desk.x("xdotool", "mousemove", "--sync", str(menu["x"] + menu["width"] // 2),
+           str(menu["y"] + (2 * row + 1) * menu["height"] // 4), "click", "1")
 
 
 def tray_case(desk):
     desk.spawn(["trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "32",
                 "--SetDockType", "false", "--SetPartialStrut", "false", "--transparent", "false"])
-    time.sleep(0.5)
+    wait_for("the tray manager", lambda: desk.selection_owner("_NET_SYSTEM_TRAY_S0"))
     app = desk.start()
     main = wait_for("the main window", desk.main_window)
     wait_for("the main window to map", lambda: desk.info(main)["mapped"])
     desk.send_delete_window(main)
     wait_for("the window to hide", lambda: not desk.info(main)["mapped"])
 
-    # The icon's geometry is read again after it has embedded, since embedding moves it.
-    _, icon = wait_for("the tray icon", lambda: tray_icon(desk, main))
-    time.sleep(0.5)
-    _, icon = tray_icon(desk, main)
-    cx, cy = icon["x"] + icon["width"] // 2, icon["y"] + icon["height"] // 2
-    desk.x("xdotool", "mousemove", "--sync", str(cx), str(cy), "click", "1")
-    wait_for("a left click to show the window", lambda: desk.info(main)["mapped"])
-    desk.x("xdotool", "key", "Escape")  # the click opened the menu as well
-    time.sleep(0.3)
-
-    # The menu from a right click: "Open Window" above "Exit Application".
-    desk.x("xdotool", "click", "3")  # the pointer is still over the icon
-
-    def menu():
-        for wid in desk.windows():
-            info = desk.info(wid)
-            if wid != main and info and info["mapped"] and info["height"] > info["width"] / 10 and info["width"] > 64:
-                return info
-        return None
-
-    m = wait_for("the tray menu", menu)
-    desk.x("xdotool", "mousemove", "--sync", str(m["x"] + m["width"] // 2), str(m["y"] + 3 * m["height"] // 4))
-    time.sleep(0.2)
+    # A left click shows the window and opens the menu as well; Escape closes the menu.
+    wait_for("the pointer on the embedded tray icon", lambda: point_at_icon(desk, main))
     desk.x("xdotool", "click", "1")
+    wait_for("a left click to show the window", lambda: desk.info(main)["mapped"])
+    wait_for("the menu of the left click", lambda: tray_menu(desk, main))
+    desk.x("xdotool", "key", "Escape")
+    wait_for("Escape to close the menu", lambda: menu_closed(desk, main))
+
+    # A right click opens the menu, "Open Window" above "Exit Application", and leaves the window as it is.
+    desk.send_delete_window(main)
+    wait_for("the window to hide again", lambda: not desk.info(main)["mapped"])
+    desk.x("xdotool", "click", "3")  # the pointer is still over the icon
+    menu = wait_for("the menu of the right click", lambda: tray_menu(desk, main))
+    expect(not desk.info(main)["mapped"], "a right click showed the window")
+    choose(desk, main, menu, 0)
+    wait_for("Open Window to show the window", lambda: desk.info(main)["mapped"])
+    wait_for("the menu to close after Open Window", lambda: menu_closed(desk, main))
+    expect(app.poll() is None, f"Open Window ended the program with {app.returncode}")
+
+    wait_for("the pointer back on the tray icon", lambda: point_at_icon(desk, main))
+    desk.x("xdotool", "click", "3")
+    menu = wait_for("the menu of the second right click", lambda: tray_menu(desk, main))
+    choose(desk, main, menu, 1)
     expect(app.wait(20) == 0, f"Exit Application: exit code {app.returncode}")
 
 
@@ -135,13 +167,15 @@ class WebDriver:
             self.request("DELETE", f"/session/{self.session}", timeout=20)
         except (AssertionError, OSError):
             pass
-        # The program lives in the tray: it does not end with the session.
-        for pid in children(self.proc.pid):
+        # The program lives in the tray: it does not end with the session. The driver starts the next
+        # session's program only cleanly once it has collected this one.
+        pids = children(self.proc.pid)
+        for pid in pids:
             try:
                 os.kill(pid, 9)
             except ProcessLookupError:
                 pass
-        time.sleep(0.5)
+        wait_for("the driver to collect the session's program", lambda: all(reaped(pid) for pid in pids))
 
     def script(self, source, args=None):
         return self.request("POST", f"/session/{self.session}/execute/sync", {"script": source, "args": args or []})
@@ -149,6 +183,25 @@ class WebDriver:
     def run_async(self, source, args=None):
         return self.request("POST", f"/session/{self.session}/execute/async",
                             {"script": source, "args": args or []})
+
+
+def reaped(pid):
+    """Ended and collected by its parent: not even a zombie is left."""
+    return not os.path.exists(f"/proc/{pid}")
+
+
+def stored_on_disk(folder, key):
+    """Whether a file under the folder holds the text (the web view's storage database or its journal)."""
+    for top, _, files in os.walk(folder):
+        for name in files:
+            try:
+                with open(os.path.join(top, name), "rb") as f:
+                    data = f.read()
+            except OSError:
+                continue
+            if key.encode() in data or key.encode("utf-16-le") in data:
+                return True
+    return False
 
 
 def children(pid):
@@ -310,11 +363,51 @@ def bridge_case(desk):
 
     # Page storage survives a restart of the program.
     driver.script("localStorage.setItem('orvanel_test_key', 'kept')")
-    time.sleep(2)  # the web view writes its storage in the background
+    # The web view writes its storage in the background; the restart waits until it is on disk.
+    wait_for("the page storage on disk", lambda: stored_on_disk(desk.dirs["data"], "orvanel_test_key"))
     driver.end_session()
     driver.new_session()
     kept = driver.script("return localStorage.getItem('orvanel_test_key')")
     expect(kept == "kept", f"localStorage after a restart: {kept!r}")
+    driver.end_session()
+
+
+def colour_pixels(rows):
+    """Pixels whose channels lie far apart: colour, where a monochrome glyph or a box gives greys."""
+    count = 0
+    for row in rows:
+        for i in range(0, len(row), 3):
+            r, g, b = row[i], row[i + 1], row[i + 2]
+            if max(r, g, b) - min(r, g, b) > 40:
+                count += 1
+    return count
+
+
+def emoji_case(desk):
+    """The emoji the console prints (here the computer label's) are drawn in colour in the real window."""
+    driver = WebDriver(desk)
+    driver.new_session()
+    # The console's own emoji, large and alone on a white square above everything else.
+    driver.script("const e = document.createElement('div'); e.id = 'emoji-probe'; e.textContent = '\U0001f4bb';"
+                  "e.style.cssText = 'position:fixed;left:0;top:0;width:96px;height:96px;font-size:64px;"
+                  "line-height:96px;text-align:center;background:#fff;z-index:2147483647';"
+                  "document.body.append(e);")
+    main = wait_for("the main window", lambda: desk.main_window() and desk.info(desk.main_window())["mapped"]
+                    and desk.main_window())
+    box = driver.script("const r = document.getElementById('emoji-probe').getBoundingClientRect();"
+                        "return [Math.round(r.left), Math.round(r.top), Math.round(r.width), Math.round(r.height)];")
+    expect(box[2] == 96 and box[3] == 96, f"probe box {box}")
+    # Waits for the frame that holds the glyph; a missing colour font never gets there.
+    found = [0]
+
+    def coloured():
+        found[0] = colour_pixels(desk.grab(main, box[2], box[3], box[0], box[1]))
+        return found[0] > 400
+    try:
+        wait_for("the emoji in colour", coloured, timeout=30)
+    except AssertionError:
+        raise AssertionError(f"the emoji shows {found[0]} colour pixels: no colour emoji font "
+                             "(fonts-noto-color-emoji) reaches the web view")
     driver.end_session()
 
 
@@ -340,7 +433,8 @@ def failures_case(desk):
     expect(code == 101 and "is not a private folder of this user" in err, f"shared folder: {code} {err!r}")
 
 
-CASES = {"window": window_case, "tray": tray_case, "bridge": bridge_case, "failures": failures_case}
+CASES = {"window": window_case, "tray": tray_case, "bridge": bridge_case, "emoji": emoji_case,
+         "failures": failures_case}
 
 if __name__ == "__main__":
     run_case(CASES, sys.argv[2], Desktop(os.path.abspath(sys.argv[1])))

@@ -19,6 +19,7 @@
 #include "lib/login.hpp"
 #include "signin_service.hpp"
 #include "loopback_port.hpp"
+#include "loopback_proxy.hpp"
 
 namespace orvanel::lib {
 namespace {
@@ -205,6 +206,55 @@ TEST_F(LoginUser, UntrustedCertificateIsRefused) {
   answer(200, kAnswer);
   EXPECT_EQ(failure(), "error sending request for url (" + url() + ")");
   EXPECT_TRUE(service.requests().empty());
+}
+
+TEST_F(LoginUser, ThroughAProxyTunnel) {
+  const std::string connect = "CONNECT 127.0.0.1:" + std::to_string(service.port()) + " HTTP/1.1";
+  LoopbackProxy forward(LoopbackProxy::Mode::Forward);
+  ProxyEnvironment env({{"HTTPS_PROXY", forward.url()}});
+  answer(200, kAnswer);
+  auto r = login_user(kOperator);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->client_id, "cid-9");
+  EXPECT_EQ(forward.requests(), std::vector<std::string>{connect});
+  ASSERT_EQ(service.requests().size(), 1u);
+
+  // The proxy's "200 Connection established" is not the service's answer: a service that hangs up at
+  // once behind an open tunnel has sent none.
+  service.answer(kRoute, {{"mode", "close"}});
+  EXPECT_EQ(failure(), "error sending request for url (" + url() + ")");
+}
+
+TEST_F(LoginUser, ProxyThatRefusesTheTunnel) {
+  answer(200, kAnswer);
+  for (auto mode : {LoopbackProxy::Mode::Refuse407, LoopbackProxy::Mode::Refuse403}) {
+    LoopbackProxy refusing(mode);
+    ProxyEnvironment env({{"https_proxy", refusing.url()}});
+    EXPECT_EQ(failure(), "error sending request for url (" + url() + ")");
+    EXPECT_EQ(refusing.requests().size(), 1u);
+  }
+  EXPECT_TRUE(service.requests().empty());
+}
+
+TEST(LoginUserPlainHttp, UpperCaseHttpProxy) {
+  SigninService plain(true);
+  EnvGuard origin("ORVANEL_SERVICE_ORIGIN", plain.origin().c_str());
+  plain.answer(kRoute, {{"status", 200}, {"body", kAnswer}});
+  LoopbackProxy forward(LoopbackProxy::Mode::Forward);
+  {
+    ProxyEnvironment env({{"HTTP_PROXY", forward.url()}});
+    auto r = login_user(kOperator);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(forward.requests(), std::vector<std::string>{"POST " + plain.origin() + kRoute + " HTTP/1.1"});
+    auto requests = plain.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(SigninService::body_bytes(requests[0]), login_payload_to_json(kOperator));
+  }
+  // NO_PROXY exempts the service from the upper-case proxy too.
+  ProxyEnvironment env({{"HTTP_PROXY", forward.url()}, {"NO_PROXY", "127.0.0.1"}});
+  ASSERT_TRUE(login_user(kOperator).ok());
+  EXPECT_EQ(forward.requests().size(), 1u);
+  EXPECT_EQ(plain.requests().size(), 2u);
 }
 
 TEST_F(LoginUser, CallsAreIndependent) {

@@ -75,27 +75,44 @@ TEST_F(InterruptedSave, KilledAtEachStepLeavesOldOrNew) {
   EXPECT_EQ(read_text(file_), app_state_to_json(new_));
 }
 
+// A writer that saves numbered states in a loop, killed at a random moment once it has saved at least
+// once: the file holds, whole, either the last save that finished or the one the kill cut short.
 TEST_F(InterruptedSave, KilledAtRandomWhileSavingInALoop) {
   write_text(file_, app_state_to_json(old_));
   std::mt19937 rng(12345);
   std::uniform_int_distribution<int> delay_us(0, 4000);
-  int saw_old = 0, saw_new = 0;
+  const auto numbered = [](int k) { return state_of(k % 2 == 0 ? 150 : 200, "save" + std::to_string(k)); };
   for (int round = 0; round < 40; ++round) {
+    int done[2];
+    ASSERT_EQ(::pipe(done), 0);
     pid_t pid = ::fork();
     if (pid == 0) {
-      AppStateWrapper a(old_), b(new_);
-      for (int k = 0;; ++k) (void)save_state(k % 2 == 0 ? b : a);
+      ::close(done[0]);
+      for (int k = 0;; ++k) {
+        AppStateWrapper w(numbered(k));
+        if (!save_state(w).ok()) ::_exit(1);
+        // One byte per finished save: the parent counts them after the kill.
+        if (::write(done[1], "s", 1) != 1) ::_exit(1);
+      }
     }
+    ::close(done[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(done[0], &byte, 1), 1) << "round " << round << ": the writer never finished a save";
     std::this_thread::sleep_for(std::chrono::microseconds(delay_us(rng)));
     ::kill(pid, SIGKILL);
     int status = 0;
     ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "round " << round << ": " << status;
+    int finished = 1;
+    while (::read(done[0], &byte, 1) == 1) ++finished;
+    ::close(done[0]);
+
     auto back = app_state_from_json(read_text(file_));
     ASSERT_TRUE(back.ok()) << "round " << round << ": " << back.error();
-    ASSERT_TRUE(*back == old_ || *back == new_) << "round " << round;
-    (*back == old_ ? saw_old : saw_new)++;
+    // The save in flight may have got as far as its rename before the kill.
+    ASSERT_TRUE(*back == numbered(finished - 1) || *back == numbered(finished))
+        << "round " << round << ": " << finished << " saves finished, the file holds " << back->settings.broker_url;
   }
-  EXPECT_GT(saw_old + saw_new, 0);
 }
 
 }  // namespace

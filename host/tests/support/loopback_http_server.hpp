@@ -2,59 +2,53 @@
 // handler, which writes the raw answer (status line, headers, body) or holds the connection open.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
-#include <stdexcept>
 #include <string>
-#include <thread>
+#include <string_view>
 #include <vector>
 
-struct HttpTestRequest {
-  std::string method;
-  std::string target;
-  std::string head;  // request line and headers
-  std::string body;
-};
+#include "loopback_listener.hpp"
 
 class LoopbackHttpServer {
  public:
-  // The handler answers with the raw bytes to send; an empty answer closes without a byte.
+  // The handler answers with the raw bytes to send; an empty answer closes without a byte, and "HOLD"
+  // never answers: the connection stays open until the client gives up or the server stops.
   using Handler = std::function<std::string(const HttpTestRequest&)>;
 
-  explicit LoopbackHttpServer(Handler handler) : handler_(std::move(handler)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 64) != 0) {
-      throw std::runtime_error("cannot listen on loopback");
-    }
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
+  // What a streaming handler writes to: the bytes go out at once, so the handler sets the pace.
+  class Peer {
+   public:
+    Peer(const LoopbackListener& listener, int fd) : listener_(listener), fd_(fd) {}
+    // False once the client has gone.
+    bool send(std::string_view bytes) { return LoopbackListener::send_all(fd_, bytes); }
+    void hold() { listener_.hold(fd_); }
+    bool stopping() const { return listener_.stopping(); }
 
-  ~LoopbackHttpServer() {
-    stop_ = true;
-    ::shutdown(fd_, SHUT_RDWR);
-    ::close(fd_);
-    thread_.join();
-    for (auto& w : workers_) w.join();
-  }
+   private:
+    const LoopbackListener& listener_;
+    int fd_;
+  };
+  using StreamHandler = std::function<void(const HttpTestRequest&, Peer&)>;
 
-  std::uint16_t port() const { return port_; }
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  explicit LoopbackHttpServer(Handler handler)
+      : LoopbackHttpServer(
+            StreamHandler([handler = std::move(handler)](const HttpTestRequest& r, Peer& peer) {
+              std::string out = handler(r);
+              if (out == "HOLD") {
+                peer.hold();
+              } else if (!out.empty()) {
+                peer.send(out);
+              }
+            })) {}
+
+  explicit LoopbackHttpServer(StreamHandler handler) : handler_(std::move(handler)) {}
+
+  std::uint16_t port() const { return listener_.port(); }
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port()) + path;
+  }
 
   std::vector<HttpTestRequest> requests() {
     std::lock_guard<std::mutex> g(mu_);
@@ -63,77 +57,25 @@ class LoopbackHttpServer {
 
   static std::string answer(int status, const std::string& reason, const std::string& body,
                             const std::string& extra_headers = "") {
-    return "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\nContent-Length: " +
-           std::to_string(body.size()) + "\r\nConnection: close\r\n" + extra_headers + "\r\n" + body;
+    return "HTTP/1.1 " + std::to_string(status) + " " + reason +
+           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n" +
+           extra_headers + "\r\n" + body;
   }
 
  private:
-  void serve() {
-    while (!stop_) {
-      int c = ::accept(fd_, nullptr, nullptr);
-      if (c < 0) {
-        if (stop_) return;
-        continue;
-      }
-      std::lock_guard<std::mutex> g(mu_);
-      workers_.emplace_back([this, c] { handle(c); });
-    }
-  }
-
   void handle(int c) {
-    std::string data;
-    char buf[4096];
-    std::size_t header_end = std::string::npos;
-    std::size_t want = 0;
-    while (true) {
-      pollfd p{c, POLLIN, 0};
-      if (::poll(&p, 1, 200) <= 0) {
-        if (stop_) break;
-        continue;
-      }
-      ssize_t n = ::recv(c, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      data.append(buf, static_cast<std::size_t>(n));
-      if (header_end == std::string::npos) {
-        header_end = data.find("\r\n\r\n");
-        if (header_end != std::string::npos) {
-          auto cl = data.find("Content-Length: ");
-          if (cl != std::string::npos && cl < header_end) want = std::stoul(data.substr(cl + 16));
-        }
-      }
-      if (header_end != std::string::npos && data.size() >= header_end + 4 + want) break;
-    }
-    HttpTestRequest r;
-    if (header_end != std::string::npos) {
-      r.head = data.substr(0, header_end);
-      r.body = data.substr(header_end + 4);
-      auto sp1 = r.head.find(' ');
-      auto sp2 = r.head.find(' ', sp1 + 1);
-      r.method = r.head.substr(0, sp1);
-      r.target = r.head.substr(sp1 + 1, sp2 - sp1 - 1);
-    }
+    HttpTestRequest r = listener_.read_request(c);
     {
       std::lock_guard<std::mutex> g(mu_);
       seen_.push_back(r);
     }
-    std::string out = handler_(r);
-    if (out == "HOLD") {  // never answer: wait until the client gives up or the server stops
-      while (!stop_) {
-        pollfd p{c, POLLIN, 0};
-        if (::poll(&p, 1, 100) > 0 && ::recv(c, buf, sizeof buf, 0) <= 0) break;
-      }
-    } else if (!out.empty()) {
-      ::send(c, out.data(), out.size(), MSG_NOSIGNAL);
-    }
-    ::close(c);
+    Peer peer(listener_, c);
+    handler_(r, peer);
   }
 
-  Handler handler_;
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
+  StreamHandler handler_;
   std::mutex mu_;
-  std::vector<std::thread> workers_;
   std::vector<HttpTestRequest> seen_;
+  // Last: its threads end before the handler and the record go.
+  LoopbackListener listener_{[this](int c) { handle(c); }};
 };

@@ -1,0 +1,41 @@
+// A folder of this user's alone inside a folder that other users share (the temporary folder): created
+// 0700 when missing, and used only when it is a real folder, owned by this user and closed to everyone else.
+// Anyone may create a name in a shared folder first, so a link or a folder of another user's in its place
+// is refused rather than trusted.
+#pragma once
+
+#include <string>
+
+#include "platform/result.hpp"
+
+namespace orvanel::platform {
+
+// An open handle on a checked private folder. Files made relative to fd() land in the folder that was
+// checked, even if the name is later swapped in the shared folder.
+class PrivateFolder {
+ public:
+  PrivateFolder(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  ~PrivateFolder();
+  PrivateFolder(PrivateFolder&& other) noexcept;
+  PrivateFolder& operator=(PrivateFolder&& other) noexcept;
+  PrivateFolder(const PrivateFolder&) = delete;
+  PrivateFolder& operator=(const PrivateFolder&) = delete;
+
+  int fd() const { return fd_; }
+  const std::string& path() const { return path_; }
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+};
+
+// Opens path as a private folder, creating it 0700 when it is missing. Fails with the system's error text
+// (as "No such file or directory (os error 2)") when it cannot be made or opened, and with a text naming
+// the path and the reason when it is a link, not a folder, another user's, or open to other users.
+Result<PrivateFolder> open_private_folder(const std::string& path);
+
+// The user's private folder in the temporary folder: $TMPDIR (else /tmp) + "/orvanel-" + the user id.
+std::string private_temp_folder_path();
+Result<PrivateFolder> open_private_temp_folder();
+
+}  // namespace orvanel::platform
