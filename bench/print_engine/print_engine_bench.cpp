@@ -2,10 +2,14 @@
 //   1. a 1-page and a 100-page PDF job (base64 decoding, rendering and submission to a private cupsd's
 //      PDF queue), side by side with `lp -d QUEUE file.pdf` on the same file and queue: wall time and
 //      peak memory, each job a process of its own;
-//   2. 100 base64 PDF jobs on a simulated printer started at once: time to the last answer, peak memory.
+//   2. 100 base64 PDF jobs on a simulated printer started at once: time to the last answer, peak memory;
+//   3. image_base64 jobs on the same queue, side by side with `gdk-pixbuf-thumbnailer` decoding the same
+//      file: peak memory against the image's decoded size, for large images, GIFs of 10 and 100 frames,
+//      and an image over the pixel limit (a 20000 x 20000 PNG of 1.2 MB).
 //
-//   print_engine_bench [--runs N]
-// Jobs run in child processes of this program (--jobs, --burst), so that each one's peak memory is its own.
+//   print_engine_bench [--runs N] [--images]     (--images: the image jobs alone)
+// Jobs run in child processes of this program (--jobs, --burst), so that each one's peak memory is its own;
+// the peak is the child's maximum resident set size, the figure /usr/bin/time -v shows.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,8 +26,10 @@
 #include <vector>
 
 #include <cairo-pdf.h>
+#include <zlib.h>
 
 #include "cups_fixture.hpp"
+#include "test_documents.hpp"
 #include "lib/print_job.hpp"
 #include "printing/handlers.hpp"
 #include "storage/state_store.hpp"
@@ -63,25 +69,6 @@ void make_order_pdf(const std::string& path, int pages) {
     cairo_destroy(cr);
   }
   cairo_surface_destroy(s);
-}
-
-std::string base64(const std::string& data) {
-  static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::size_t i = 0;
-  auto at = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<unsigned char>(data[k])); };
-  for (; i + 2 < data.size(); i += 3) {
-    std::uint32_t v = (at(i) << 16) | (at(i + 1) << 8) | at(i + 2);
-    out += {a[v >> 18], a[(v >> 12) & 63], a[(v >> 6) & 63], a[v & 63]};
-  }
-  if (data.size() - i == 1) {
-    std::uint32_t v = at(i) << 16;
-    out += {a[v >> 18], a[(v >> 12) & 63], '=', '='};
-  } else if (data.size() - i == 2) {
-    std::uint32_t v = (at(i) << 16) | (at(i + 1) << 8);
-    out += {a[v >> 18], a[(v >> 12) & 63], a[(v >> 6) & 63], '='};
-  }
-  return out;
 }
 
 struct Sample {
@@ -137,20 +124,23 @@ long own_peak_kib() {
   return usage.ru_maxrss;
 }
 
-orvanel::lib::PrintJobRequest request(std::string job_id, std::string content, std::string printer) {
-  return {std::move(job_id), "Bench order", "pdf_base64", std::move(content), std::move(printer)};
+orvanel::lib::PrintJobRequest request(std::string job_id, std::string content, std::string printer,
+                                      std::string kind = "pdf_base64") {
+  return {std::move(job_id), "Bench order", std::move(kind), std::move(content), std::move(printer)};
 }
 
-// Child mode: runs jobs pdf_base64 jobs one after another in this process (the agent runs them so: it is
-// already running when a job arrives); writes the median job time and the peak memory to result.
-int run_jobs(const std::string& base64_file, const std::string& printer, int jobs, const std::string& result) {
+// Child mode: runs jobs jobs of the kind one after another in this process (the agent runs them so: it is
+// already running when a job arrives); writes the median job time, the peak memory and the number of
+// failures to result. A failure's text goes to standard error.
+int run_jobs(const std::string& kind, const std::string& base64_file, const std::string& printer, int jobs,
+             const std::string& result) {
   const std::string content = read_text(base64_file);
   orvanel::storage::AppStateWrapper state(orvanel::storage::AppState{});
   std::vector<double> times;
   int failed = 0;
   for (int i = 0; i < jobs; ++i) {
     auto start = Clock::now();
-    auto r = orvanel::lib::print_raw_job(state, request(std::to_string(i), content, printer));
+    auto r = orvanel::lib::print_raw_job(state, request(std::to_string(i), content, printer, kind));
     times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
     if (!r.ok()) {
       std::fprintf(stderr, "%s\n", r.error().c_str());
@@ -191,13 +181,139 @@ std::vector<double> read_numbers(const std::string& path) {
   return v;
 }
 
+// A PNG of width x height RGBA pixels, deflated row by row as it is written, so that even an image of
+// gigabytes of pixels costs this program one row. pixel(x, y) gives 0xRRGGBBAA.
+template <class Pixel>
+void write_png(const std::string& path, std::uint32_t width, std::uint32_t height, Pixel pixel) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  auto be32 = [](std::string& to, std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) to.push_back(static_cast<char>(v >> shift));
+  };
+  auto chunk = [&](const char* type, const std::string& body) {
+    std::string head;
+    be32(head, static_cast<std::uint32_t>(body.size()));
+    std::string typed = std::string(type, 4) + body;
+    std::string tail;
+    be32(tail, static_cast<std::uint32_t>(
+                   crc32(0, reinterpret_cast<const Bytef*>(typed.data()), static_cast<uInt>(typed.size()))));
+    out << head << typed << tail;
+  };
+  out << "\x89PNG\r\n\x1a\n";
+  std::string ihdr;
+  be32(ihdr, width);
+  be32(ihdr, height);
+  ihdr += std::string("\x08\x06\x00\x00\x00", 5);
+  chunk("IHDR", ihdr);
+  z_stream z{};
+  deflateInit(&z, Z_BEST_COMPRESSION);
+  std::vector<unsigned char> row(1 + static_cast<std::size_t>(width) * 4);
+  std::vector<unsigned char> packed(1 << 20);
+  auto drain = [&](int flush) {
+    do {
+      z.next_out = packed.data();
+      z.avail_out = static_cast<uInt>(packed.size());
+      deflate(&z, flush);
+      std::size_t n = packed.size() - z.avail_out;
+      if (n > 0) chunk("IDAT", std::string(reinterpret_cast<char*>(packed.data()), n));
+    } while (z.avail_out == 0);
+  };
+  for (std::uint32_t y = 0; y < height; ++y) {
+    row[0] = 0;
+    for (std::uint32_t x = 0; x < width; ++x) {
+      std::uint32_t p = pixel(x, y);
+      for (int k = 0; k < 4; ++k) row[1 + x * 4 + static_cast<std::size_t>(k)] = static_cast<unsigned char>(p >> (24 - 8 * k));
+    }
+    z.next_in = row.data();
+    z.avail_in = static_cast<uInt>(row.size());
+    drain(Z_NO_FLUSH);
+  }
+  drain(Z_FINISH);
+  deflateEnd(&z);
+  chunk("IEND", "");
+}
+
+// A GIF of frames tiny frames on a width x height screen: every frame prints as a page of the whole
+// screen, while the file stays small.
+testdoc::Bytes screen_gif(int width, int height, int frames) {
+  testdoc::Bytes gif = testdoc::make_gif(2, 2, frames);
+  gif[6] = static_cast<std::uint8_t>(width & 0xff);
+  gif[7] = static_cast<std::uint8_t>(width >> 8);
+  gif[8] = static_cast<std::uint8_t>(height & 0xff);
+  gif[9] = static_cast<std::uint8_t>(height >> 8);
+  return gif;
+}
+
+// 3. One image_base64 job per process against the peer decoding the same file.
+void image_jobs(const std::string& folder, const std::string& queue, const std::string& result, int runs) {
+  struct Image {
+    std::string name;
+    std::uint64_t width;
+    std::uint64_t height;
+    int frames;
+    std::string path;
+  };
+  auto gradient = [](std::uint32_t x, std::uint32_t y) {
+    return ((x & 0xff) << 24) | ((y & 0xff) << 16) | (((x ^ y) & 0xff) << 8) | 0xff;
+  };
+  std::vector<Image> images = {
+      {"png 1 x 1 (the baseline)", 1, 1, 1, folder + "/tiny.png"},
+      {"png 4000 x 4000", 4000, 4000, 1, folder + "/p16.png"},
+      {"png 8000 x 8000", 8000, 8000, 1, folder + "/p64.png"},
+      {"gif 2000 x 2000, 10 frames", 2000, 2000, 10, folder + "/g10.gif"},
+      {"gif 2000 x 2000, 100 frames", 2000, 2000, 100, folder + "/g100.gif"},
+      {"png 20000 x 20000 (refused)", 20000, 20000, 1, folder + "/bomb.png"},
+  };
+  write_png(images[0].path, 1, 1, gradient);
+  write_png(images[1].path, 4000, 4000, gradient);
+  write_png(images[2].path, 8000, 8000, gradient);
+  testdoc::write_file(images[3].path, screen_gif(2000, 2000, 10));
+  testdoc::write_file(images[4].path, screen_gif(2000, 2000, 100));
+  write_png(images[5].path, 20000, 20000, [](std::uint32_t, std::uint32_t) { return 0xffffffffu; });
+
+  std::printf("\nimage_base64 job (decoding, rendering, submission) vs gdk-pixbuf-thumbnailer -s 256 FILE; "
+              "peak over %d runs\n", runs);
+  // What a job's pixels cost: its peak over the baseline job's, per MiB of one decoded frame.
+  std::printf("%-30s %9s %10s %10s %12s %10s %9s %9s %9s\n", "image", "file KiB", "frame MiB", "job MiB",
+              "(job-base)/frame", "peer MiB", "job/peer", "job s", "peer s");
+  double baseline_mib = 0;
+  for (const auto& image : images) {
+    const std::string b64 = image.path + ".b64";
+    std::ofstream(b64, std::ios::binary) << testdoc::base64(testdoc::read_file(image.path));
+    std::vector<Sample> job;
+    std::vector<Sample> peer;
+    int failed = 0;
+    for (int r = 0; r < runs; ++r) {
+      job.push_back(run_child({"/proc/self/exe", "--jobs", "image_base64", b64, queue, "1", result}));
+      auto numbers = read_numbers(result);
+      if (numbers.size() < 3 || numbers[2] != 0) ++failed;
+      peer.push_back(run_child({"gdk-pixbuf-thumbnailer", "-s", "256", image.path, folder + "/thumb.png"}));
+    }
+    Sample j = median(job);
+    Sample p = median(peer);
+    const double frame_mib = static_cast<double>(image.width * image.height * 4) / (1 << 20);
+    const double job_mib = static_cast<double>(j.peak_kib) / 1024;
+    const double peer_mib = static_cast<double>(p.peak_kib) / 1024;
+    if (&image == &images.front()) baseline_mib = job_mib;
+    std::printf("%-30s %9ld %10.1f %10.1f %16.2f %10.1f %9.2f %9.3f %9.3f%s\n", image.name.c_str(),
+                static_cast<long>(std::filesystem::file_size(image.path) / 1024), frame_mib, job_mib,
+                (job_mib - baseline_mib) / frame_mib, peer_mib, job_mib / peer_mib, j.seconds, p.seconds,
+                failed > 0 ? "  (the job answered an error)" : "");
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 6 && std::strcmp(argv[1], "--jobs") == 0) return run_jobs(argv[2], argv[3], std::atoi(argv[4]), argv[5]);
+  if (argc == 7 && std::strcmp(argv[1], "--jobs") == 0) {
+    return run_jobs(argv[2], argv[3], argv[4], std::atoi(argv[5]), argv[6]);
+  }
   if (argc == 5 && std::strcmp(argv[1], "--burst") == 0) return run_burst(argv[2], std::atoi(argv[3]), argv[4]);
   int runs = 5;
-  if (argc == 3 && std::strcmp(argv[1], "--runs") == 0) runs = std::max(1, std::atoi(argv[2]));
+  bool images_only = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
+    if (std::strcmp(argv[i], "--images") == 0) images_only = true;
+  }
 
   char folder_template[] = "/tmp/orvanel-bench-XXXXXX";
   const std::string folder = ::mkdtemp(folder_template);
@@ -219,6 +335,12 @@ int main(int argc, char** argv) {
   ::setenv("TMPDIR", folder.c_str(), 1);
   ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/orvanel-bench", 1);
 
+  if (images_only) {
+    image_jobs(folder, queue, result, runs);
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    return 0;
+  }
   std::printf("PDF job (base64 decoding, rendering, submission) vs lp -d %s FILE; A4 text pages; median of %d\n",
               queue.c_str(), runs);
   std::printf("%-6s %-22s %10s %10s %12s\n", "pages", "", "seconds", "vs lp", "peak KiB");
@@ -227,16 +349,17 @@ int main(int argc, char** argv) {
     const std::string pdf = folder + "/order-" + std::to_string(pages) + ".pdf";
     make_order_pdf(pdf, pages);
     const std::string b64 = pdf + ".b64";
-    std::ofstream(b64, std::ios::binary) << base64(read_text(pdf));
+    std::ofstream(b64, std::ios::binary) << testdoc::base64(testdoc::read_file(pdf));
     if (pages == 1) burst_input = b64;
     std::vector<Sample> process;
     std::vector<Sample> lp;
     for (int r = 0; r < runs; ++r) {
-      process.push_back(run_child({"/proc/self/exe", "--jobs", b64, queue, "1", result}));
+      process.push_back(run_child({"/proc/self/exe", "--jobs", "pdf_base64", b64, queue, "1", result}));
       lp.push_back(run_child({"lp", "-d", queue, pdf}));
     }
     // One process, the first job warming it up as the agent's start-up would.
-    Sample warm = run_child({"/proc/self/exe", "--jobs", b64, queue, std::to_string(runs + 1), result});
+    Sample warm =
+        run_child({"/proc/self/exe", "--jobs", "pdf_base64", b64, queue, std::to_string(runs + 1), result});
     auto in_process = read_numbers(result);
     Sample p = median(process);
     Sample l = median(lp);
@@ -258,6 +381,7 @@ int main(int argc, char** argv) {
     std::printf("last answer after %.4f s; %d of 100 succeeded; peak %ld KiB (%ld KiB before the jobs)\n", burst[0],
                 static_cast<int>(burst[3]), static_cast<long>(burst[1]), static_cast<long>(burst[2]));
   }
+  image_jobs(folder, queue, result, runs);
   std::error_code ignored;
   std::filesystem::remove_all(folder, ignored);
   return 0;

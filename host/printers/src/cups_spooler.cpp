@@ -166,7 +166,41 @@ class CupsPrinter final : public SpoolerPrinter {
   }
 
   bool start_page() override { return job_id_ != 0; }
-  bool end_page() override { return job_id_ != 0; }
+
+  // CUPS goes on reading the document of a job it has dropped (its queue deleted, the job cancelled)
+  // and says so only once the whole document is in; so each page's end asks whether the job is still
+  // there to take it. A failed look-up is no refusal: the document's own writes report a lost server.
+  bool end_page() override {
+    if (job_id_ == 0) return false;
+    SigpipeGuard guard;
+    if (!status_http_) status_http_ = connect_server();
+    if (!status_http_) return true;
+    ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+    char uri[HTTP_MAX_URI];
+    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(), "/jobs/%d",
+                     job_id_);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "job-state");
+    ipp_t* response = cupsDoRequest(status_http_.get(), request, "/");
+    const ipp_status_t status = cupsLastError();
+    int state = 0;
+    if (response != nullptr) {
+      if (ipp_attribute_t* attribute = ippFindAttribute(response, "job-state", IPP_TAG_ENUM)) {
+        state = ippGetInteger(attribute, 0);
+      }
+      ippDelete(response);
+    }
+    if (status == IPP_STATUS_ERROR_NOT_FOUND) {
+      last_error_ = "the job no longer exists";
+      return false;
+    }
+    if (state >= IPP_JSTATE_CANCELED) {
+      last_error_ = std::string("the job is ") + ippEnumString("job-state", state);
+      return false;
+    }
+    return true;
+  }
 
   bool write(std::span<const std::uint8_t> bytes) override {
     if (job_id_ == 0) return false;
@@ -230,6 +264,7 @@ class CupsPrinter final : public SpoolerPrinter {
   }
 
   Http http_;
+  Http status_http_;  // for the job's state while http_ carries the document
   cups_dest_t* dest_;
   cups_dinfo_t* info_ = nullptr;
   int job_id_ = 0;        // the job of the open document, 0 when none is open

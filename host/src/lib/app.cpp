@@ -87,6 +87,8 @@ void run() {
   platform::gui::ShellConfig config = config_on_startup_thread();
   auto shell = builder.build(std::move(config));
   if (!shell) stop("error while running the application: " + shell.error());
+  // Only now is the one-agent lock of the state folder held, so no other copy can be in the middle of a save.
+  storage::remove_stale_save_copies();
   // Tasks that outlive the loop may still reach the shell through their handle: it is never destroyed.
   platform::gui::Shell* running = shell->release();
   auto code = running->run();

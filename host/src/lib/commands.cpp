@@ -42,12 +42,14 @@ Result<std::string> get_settings(const CommandContext& ctx, const CommandArgs&) 
 Result<std::string> save_settings(const CommandContext& ctx, const CommandArgs& args) {
   auto settings = args.settings("settings");
   if (!settings) return settings.failure();
-  auto replaced = ctx.state->with_state([&](AppState& s) {
+  auto token_changed = ctx.state->with_state([&](AppState& s) {
+    const bool changed = s.settings.socket_token != settings->socket_token;
     s.settings = std::move(*settings);
-    return true;
+    return changed;
   });
-  if (!replaced) return replaced.failure();
-  if (auto saved = storage::save_state(*ctx.state); !saved) return saved.failure();
+  if (!token_changed) return token_changed.failure();
+  const auto change = *token_changed ? storage::TokenChange::yes : storage::TokenChange::no;
+  if (auto saved = storage::save_state(*ctx.state, change); !saved) return saved.failure();
   return json_string("Settings saved");
 }
 

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/sso_listener.hpp"
 #include "platform/http_client.hpp"
 #include "platform/service_config.hpp"
 #include "storage/strict_json.hpp"
@@ -81,8 +82,11 @@ Result<LoginResponse> login_user(const LoginPayload& payload, const LoginLimits&
   if (!answer.ok()) return answer.failure();
   if (answer->body_error) return fail(*answer->body_error);
   const auto& body = answer->body;
-  return login_outcome(answer->status,
-                       platform::utf8_lossy(std::string_view(reinterpret_cast<const char*>(body.data()), body.size())));
+  auto outcome = login_outcome(
+      answer->status, platform::utf8_lossy(std::string_view(reinterpret_cast<const char*>(body.data()), body.size())));
+  // Signed in: a browser sign-in still waiting must not replace these credentials later.
+  if (outcome) sso_listeners().close_pending();
+  return outcome;
 }
 
 

@@ -35,6 +35,7 @@ Result<LoginResponse> login_response_from_json(std::string_view text);
 std::string login_response_to_json(const LoginResponse& response);
 
 // Runs on a task thread: one POST to the service, answered with its LoginResponse or the error text.
+// A successful sign-in closes the browser sign-in listeners still waiting.
 Result<LoginResponse> login_user(const LoginPayload& payload);
 
 // Bounds on one sign-in exchange; login_user uses the defaults.

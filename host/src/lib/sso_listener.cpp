@@ -1,24 +1,22 @@
 #include "lib/sso_listener.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <glib.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstring>
+#include <condition_variable>
 #include <exception>
-#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "lib/login.hpp"
 #include "storage/strict_json.hpp"
-#include "platform/utf8.hpp"
+#include "platform/loopback.hpp"
 #include "platform/os_error.hpp"
+#include "platform/utf8.hpp"
 
 namespace orvanel::lib {
 namespace {
@@ -65,26 +63,6 @@ constexpr std::string_view kSuccessPage = R"(
 </body>
 </html>
 )";
-
-struct FdCloser {
-  int fd;
-  ~FdCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-// Writes everything, going on after partial writes and interrupted calls; any other failure ends it.
-// MSG_NOSIGNAL: a peer that already closed must not raise SIGPIPE in the whole program.
-void write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
 
 // Decodes one code point of well-formed UTF-8 at s[i], advancing i.
 char32_t next_code_point(std::string_view s, std::size_t& i) {
@@ -430,60 +408,119 @@ std::string sso_login_payload_to_json(const SsoLoginPayload& payload) {
   return record.to_json(payload);
 }
 
-void serve_sso_callback(int listener_fd, const SsoEmitter& emit) {
-  FdCloser listener{listener_fd};
-  int connection_fd;
-  do {
+std::optional<SsoLoginPayload> serve_sso_callback(int listener_fd, const SsoListenerBounds& bounds) {
+  int connection_fd = -1;
+  while (connection_fd < 0) {
+    if (platform::wait_readable(listener_fd, bounds.wake_fd, bounds.deadline) != platform::Readiness::Readable) {
+      return std::nullopt;
+    }
     connection_fd = ::accept4(listener_fd, nullptr, nullptr, SOCK_CLOEXEC);
-  } while (connection_fd < 0 && errno == EINTR);
-  if (connection_fd < 0) return;
-  FdCloser connection{connection_fd};
+    if (connection_fd < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return std::nullopt;
+  }
+  platform::FdGuard connection{connection_fd};
 
+  // The one read waits within the same bounds: a peer that connects and sends nothing is a failed read.
   std::array<char, kRequestBufferSize> buffer;
-  ssize_t n;
-  do {
-    n = ::recv(connection_fd, buffer.data(), buffer.size(), 0);
-  } while (n < 0 && errno == EINTR);
+  ssize_t n = -1;
+  if (platform::wait_readable(connection_fd, bounds.wake_fd, bounds.deadline) == platform::Readiness::Readable) {
+    do {
+      n = ::recv(connection_fd, buffer.data(), buffer.size(), 0);
+    } while (n < 0 && errno == EINTR);
+  }
   std::optional<SsoLoginPayload> payload;
   if (n >= 0) payload = parse_sso_callback_request(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
-  if (!payload) {
-    write_all(connection_fd, kRejection);
-    return;
-  }
-  write_all(connection_fd, build_sso_success_response());
-  try {
-    if (emit) emit(*payload);
-  } catch (...) {
-    // The page may be gone; the listener still closes as after any callback.
-  }
+  platform::send_all(connection_fd, payload ? build_sso_success_response() : std::string(kRejection));
+  return payload;
 }
 
-Result<std::uint16_t> start_sso_server(SsoEmitter emit) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return fail("Failed to start local listener: " + platform::system_error_text(errno));
-  FdCloser guard{fd};
-  int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = 0;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 128) != 0) {
-    return fail("Failed to start local listener: " + platform::system_error_text(errno));
+struct SsoListeners::Core {
+  explicit Core(std::chrono::milliseconds l) : lifetime(l) {}
+
+  void close_pending() {
+    std::lock_guard lock(mutex);
+    for (auto& wake : waiting) wake->raise();
   }
-  socklen_t length = sizeof address;
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    return fail("Failed to read the local listener's port: " + platform::system_error_text(errno));
+
+  void forget(const std::shared_ptr<platform::WakeSignal>& wake) {
+    std::lock_guard lock(mutex);
+    std::erase(waiting, wake);
   }
-  std::uint16_t port = ntohs(address.sin_port);
+
+  void finished() {
+    std::lock_guard lock(mutex);
+    --running;
+    ended.notify_all();
+  }
+
+  const std::chrono::milliseconds lifetime;
+  mutable std::mutex mutex;
+  std::condition_variable ended;
+  std::vector<std::shared_ptr<platform::WakeSignal>> waiting;
+  std::size_t running = 0;
+};
+
+SsoListeners::SsoListeners(std::chrono::milliseconds lifetime) : core_(std::make_shared<Core>(lifetime)) {}
+
+SsoListeners::~SsoListeners() {
+  core_->close_pending();
+  std::unique_lock lock(core_->mutex);
+  core_->ended.wait(lock, [&] { return core_->running == 0; });
+}
+
+void SsoListeners::close_pending() { core_->close_pending(); }
+
+std::size_t SsoListeners::running() const {
+  std::lock_guard lock(core_->mutex);
+  return core_->running;
+}
+
+Result<std::uint16_t> SsoListeners::start(SsoEmitter emit) {
+  auto socket = platform::listen_on_loopback();
+  if (!socket) return fail("Failed to start local listener: " + socket.error());
+  platform::FdGuard listener{socket->fd};
+  auto wake = std::make_shared<platform::WakeSignal>();
+  if (!wake->ok()) return fail("Failed to start local listener: " + platform::system_error_text(errno));
+  SsoListenerBounds bounds{std::chrono::steady_clock::now() + core_->lifetime, wake->fd()};
+  {
+    std::lock_guard lock(core_->mutex);
+    core_->waiting.push_back(wake);
+    ++core_->running;
+  }
   try {
-    // A thread of its own: the wait for the browser has no time limit and must hold up no worker.
-    std::thread([fd, emit = std::move(emit)] { serve_sso_callback(fd, emit); }).detach();
+    // A thread of its own: the wait for the browser must hold up no worker.
+    std::thread([core = core_, fd = listener.fd, wake, bounds, emit = std::move(emit)] {
+      std::optional<SsoLoginPayload> payload;
+      {
+        platform::FdGuard closing{fd};
+        payload = serve_sso_callback(fd, bounds);
+      }
+      core->forget(wake);
+      if (payload) {
+        // This sign-in completed: no other port may still hand the program a token.
+        core->close_pending();
+        try {
+          if (emit) emit(*payload);
+        } catch (...) {
+          // The page may be gone; the listener has closed as after any callback.
+        }
+      }
+      core->finished();
+    }).detach();
   } catch (const std::exception& e) {
+    core_->forget(wake);
+    core_->finished();
     return fail(std::string("Failed to start local listener: ") + e.what());
   }
-  guard.fd = -1;
-  return port;
+  listener.release();
+  return socket->port;
 }
+
+SsoListeners& sso_listeners() {
+  // Never destroyed: detached listener threads may still run while the process exits.
+  static auto* listeners = new SsoListeners();
+  return *listeners;
+}
+
+Result<std::uint16_t> start_sso_server(SsoEmitter emit) { return sso_listeners().start(std::move(emit)); }
 
 }  // namespace orvanel::lib

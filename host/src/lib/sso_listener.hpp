@@ -1,8 +1,10 @@
 // Browser sign-in: a one-shot loopback listener that receives the service's callback.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,12 +25,48 @@ struct SsoLoginPayload {
 // Emits the event "sso_login_success" with its payload; called from the listener's own thread.
 using SsoEmitter = std::function<void(const SsoLoginPayload&)>;
 
-// Binds 127.0.0.1 port 0, starts serve_sso_callback on a thread of its own, answers the port.
+// How long a listener waits for the browser's callback, the read of its request included. Anyone on the
+// machine who finds the port can answer it, so it does not wait for ever.
+inline constexpr std::chrono::minutes kSsoListenerLifetime{10};
+
+// The browser sign-in listeners that are still waiting. Each runs on a thread of its own; it ends after its
+// one connection, at the end of its lifetime (closing its socket, emitting nothing), or when a sign-in has
+// completed elsewhere (close_pending). A listener whose callback succeeds closes all the others.
+class SsoListeners {
+ public:
+  explicit SsoListeners(std::chrono::milliseconds lifetime = kSsoListenerLifetime);
+  // Closes the pending listeners and waits until their threads have emitted whatever they still emit.
+  ~SsoListeners();
+  SsoListeners(const SsoListeners&) = delete;
+  SsoListeners& operator=(const SsoListeners&) = delete;
+
+  // Binds 127.0.0.1 port 0, starts serve_sso_callback on a thread of its own, answers the port.
+  Result<std::uint16_t> start(SsoEmitter emit);
+  // A sign-in has completed: every listener still waiting closes without an event.
+  void close_pending();
+  // Listeners whose thread has not ended yet.
+  std::size_t running() const;
+
+ private:
+  struct Core;
+  std::shared_ptr<Core> core_;
+};
+
+// The program's own listeners, for the command table and the password sign-in.
+SsoListeners& sso_listeners();
+// sso_listeners().start(emit).
 Result<std::uint16_t> start_sso_server(SsoEmitter emit);
 
-// Serves the one connection of a listening socket (taking ownership of it), then closes it.
-// Blocks the calling thread until a connection arrives.
-void serve_sso_callback(int listener_fd, const SsoEmitter& emit);
+// What ends a listener's waits: its deadline, and a descriptor that becomes readable when it must close.
+struct SsoListenerBounds {
+  std::chrono::steady_clock::time_point deadline;
+  int wake_fd = -1;
+};
+
+// Serves the one connection of a non-blocking listening socket and answers it; the caller keeps and closes
+// the socket. Answers the two values when the callback succeeded (the success page has been sent), else
+// nothing: a rejected request, a failed accept, or a wait that ended by the bounds.
+std::optional<SsoLoginPayload> serve_sso_callback(int listener_fd, const SsoListenerBounds& bounds);
 
 // The event's payload as the page receives it: {"client_id":...,"socket_token":...}, compact.
 std::string sso_login_payload_to_json(const SsoLoginPayload& payload);

@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <cerrno>
 #include <string>
 
 #include <glib.h>
@@ -28,17 +29,25 @@ std::optional<std::string> under_home(const char* xdg_var, const char* fallback)
 
 std::optional<std::string> roaming_data_dir() { return under_home("XDG_CONFIG_HOME", ".config"); }
 
+std::string state_dir() {
+  const std::string base = roaming_data_dir().value_or(".");
+  const std::string folder = base + "/orvanel";
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) {
+    // mkdir -p with 0700 for every folder it makes: the state folder holds the print log. A failure is left
+    // to the write that follows, which reports it.
+    for (std::size_t at = folder.find('/', 1);; at = folder.find('/', at + 1)) {
+      const std::string part = folder.substr(0, at);
+      if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) break;
+      if (at == std::string::npos) break;
+    }
+  }
+  return folder;
+}
+
 std::optional<std::string> user_data_dir() { return under_home("XDG_DATA_HOME", ".local/share"); }
 
 std::string temp_dir() { return env_nonempty("TMPDIR").value_or("/tmp"); }
-
-std::optional<std::string> runtime_dir() {
-  auto dir = env_nonempty("XDG_RUNTIME_DIR");
-  if (!dir) return std::nullopt;
-  struct stat st {};
-  if (::stat(dir->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
-  return dir;
-}
 
 std::optional<std::string> computer_name() {
   // Windows always sets COMPUTERNAME; on Linux the environment seldom carries a name, hence the kernel's.

@@ -1,8 +1,12 @@
 #include "printing/image_frames.hpp"
 
+#include <fcntl.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <tiffio.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -10,10 +14,16 @@
 #include <iterator>
 #include <vector>
 
+#include "platform/os_error.hpp"
+
 namespace orvanel::printing {
 namespace {
 
 constexpr double DEFAULT_DPI = 96;
+
+bool exceeds_pixel_limit(std::uint64_t width, std::uint64_t height) {
+  return width * height > MAX_FRAME_PIXELS;
+}
 
 struct GObjectDeleter {
   void operator()(void* object) const { g_object_unref(object); }
@@ -74,14 +84,18 @@ class StillFrame final : public ImageFrames {
   explicit StillFrame(GPtr<GdkPixbuf> pixbuf) : pixbuf_(std::move(pixbuf)) {}
   std::size_t count() const override { return 1; }
   Result<ImageFrame> next() override {
-    GPtr<GdkPixbuf> upright(gdk_pixbuf_apply_embedded_orientation(pixbuf_.get()));
+    GPtr<GdkPixbuf> decoded = std::move(pixbuf_);
+    if (!decoded) return fail("The image has no further frame");
+    GPtr<GdkPixbuf> upright(gdk_pixbuf_apply_embedded_orientation(decoded.get()));
     if (!upright) return fail("Failed to orient the image");
     ImageFrame frame;
-    pixbuf_dpi(pixbuf_.get(), frame);
+    pixbuf_dpi(decoded.get(), frame);
     // A quarter turn swaps the resolutions along with the sides.
-    if (gdk_pixbuf_get_width(upright.get()) != gdk_pixbuf_get_width(pixbuf_.get())) {
+    if (gdk_pixbuf_get_width(upright.get()) != gdk_pixbuf_get_width(decoded.get())) {
       std::swap(frame.dpi_x, frame.dpi_y);
     }
+    // Only one copy of the pixels besides the surface at a time: a turned image is a copy of its own.
+    decoded.reset();
     auto surface = surface_from_pixbuf(upright.get());
     if (!surface) return surface.failure();
     frame.pixels = std::move(surface.value());
@@ -157,6 +171,12 @@ class TiffPages final : public ImageFrames {
     if (pages->tiff_ == nullptr) return fail(pages->message("Failed to open the TIFF image"));
     pages->count_ = TIFFNumberOfDirectories(pages->tiff_);
     if (pages->count_ == 0) return fail(pages->message("The TIFF image has no page"));
+    // Every page's size is in its directory: a page too large to print refuses the image before
+    // anything is decoded or sent.
+    for (std::size_t i = 0; i < pages->count_; ++i) {
+      auto size = pages->page_size(i);
+      if (!size) return size.failure();
+    }
     return std::unique_ptr<ImageFrames>(std::move(pages));
   }
   ~TiffPages() override {
@@ -164,13 +184,9 @@ class TiffPages final : public ImageFrames {
   }
   std::size_t count() const override { return count_; }
   Result<ImageFrame> next() override {
-    error_.clear();
-    if (!TIFFSetDirectory(tiff_, static_cast<tdir_t>(index_++))) return fail(message("Failed to read a TIFF page"));
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    TIFFGetField(tiff_, TIFFTAG_IMAGEWIDTH, &width);
-    TIFFGetField(tiff_, TIFFTAG_IMAGELENGTH, &height);
-    if (width == 0 || height == 0 || width > 0x7fff || height > 0x7fff) return fail("Unsupported TIFF page size");
+    auto size = page_size(index_++);
+    if (!size) return size.failure();
+    auto [width, height] = *size;
     std::vector<std::uint32_t> raster(static_cast<std::size_t>(width) * height);
     // libtiff hands back premultiplied RGBA, upright by the page's orientation tag.
     if (!TIFFReadRGBAImageOriented(tiff_, width, height, raster.data(), ORIENTATION_TOPLEFT, 0)) {
@@ -201,6 +217,20 @@ class TiffPages final : public ImageFrames {
  private:
   TiffPages() = default;
   std::string message(const char* fallback) const { return error_.empty() ? fallback : error_; }
+
+  // Makes page index the current directory and answers its size in pixels.
+  Result<std::pair<std::uint32_t, std::uint32_t>> page_size(std::size_t index) {
+    error_.clear();
+    if (!TIFFSetDirectory(tiff_, static_cast<tdir_t>(index))) return fail(message("Failed to read a TIFF page"));
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    TIFFGetField(tiff_, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tiff_, TIFFTAG_IMAGELENGTH, &height);
+    if (exceeds_pixel_limit(width, height)) return fail(too_many_pixels(width, height));
+    // cairo's image surfaces end at 32767 pixels a side.
+    if (width == 0 || height == 0 || width > 0x7fff || height > 0x7fff) return fail("Unsupported TIFF page size");
+    return std::pair{width, height};
+  }
 
   void read_resolution(ImageFrame& frame) const {
     float x = 0;
@@ -246,8 +276,17 @@ double ImageFrame::height_points() const {
   return cairo_image_surface_get_height(pixels.get()) * 72.0 / dpi_y;
 }
 
-std::size_t count_gif_frames(std::span<const std::uint8_t> data) {
-  if (data.size() < 13 || std::memcmp(data.data(), "GIF8", 4) != 0) return 0;
+std::string too_many_pixels(std::uint64_t width, std::uint64_t height) {
+  return "Image of " + std::to_string(width) + " x " + std::to_string(height) +
+         " pixels is too large to print: at most " + std::to_string(MAX_FRAME_PIXELS) + " pixels per frame";
+}
+
+GifLayout read_gif_layout(std::span<const std::uint8_t> data) {
+  GifLayout layout;
+  if (data.size() < 13 || std::memcmp(data.data(), "GIF8", 4) != 0) return layout;
+  auto u16 = [&data](std::size_t at) -> std::uint32_t { return data[at] | (data[at + 1] << 8); };
+  layout.width = u16(6);
+  layout.height = u16(8);
   std::size_t pos = 13;
   auto table = [](std::uint8_t packed) -> std::size_t {
     return (packed & 0x80) != 0 ? 3u * (1u << ((packed & 7) + 1)) : 0;
@@ -261,7 +300,6 @@ std::size_t count_gif_frames(std::span<const std::uint8_t> data) {
     return false;
   };
   pos += table(data[10]);
-  std::size_t frames = 0;
   while (pos < data.size()) {
     std::uint8_t block = data[pos++];
     if (block == 0x21) {
@@ -269,35 +307,124 @@ std::size_t count_gif_frames(std::span<const std::uint8_t> data) {
       if (!skip_blocks()) break;
     } else if (block == 0x2C) {
       if (pos + 9 > data.size()) break;
+      // An image may reach past the logical screen; the canvas is taken to hold it.
+      layout.width = std::max(layout.width, u16(pos) + u16(pos + 4));
+      layout.height = std::max(layout.height, u16(pos + 2) + u16(pos + 6));
       pos += 9 + table(data[pos + 8]) + 1;  // descriptor, local colour table, LZW code size
       if (!skip_blocks()) break;
-      ++frames;
+      ++layout.frames;
     } else {
       break;  // the trailer, or damage: what was read so far counts
     }
   }
-  return frames;
+  return layout;
 }
+
+namespace {
+
+// A gdk-pixbuf load that is refused once the loader knows the image's size, before it allocates the
+// pixels: the size is set to 0 x 0, which makes every loader stop there (gdk_pixbuf_get_file_info()
+// ends its loads so), and no more of the file is fed to it.
+class GuardedLoad {
+ public:
+  static Result<GPtr<GdkPixbufLoader>> run(const std::string& path) {
+    GuardedLoad load;
+    GPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
+    gulong handler = g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(&GuardedLoad::on_size), &load);
+    auto fed = load.feed(loader.get(), path);
+    GError* closing = nullptr;
+    bool closed = gdk_pixbuf_loader_close(loader.get(), fed ? &closing : nullptr) != 0;
+    g_signal_handler_disconnect(loader.get(), handler);
+    if (load.refused_) {
+      if (closing != nullptr) g_error_free(closing);
+      return fail(too_many_pixels(load.width_, load.height_));
+    }
+    if (!fed) return fed.failure();
+    if (!closed) return fail(take_message(closing, "Failed to decode the image"));
+    return loader;
+  }
+
+ private:
+  static void on_size(GdkPixbufLoader* loader, int width, int height, gpointer self) {
+    auto* load = static_cast<GuardedLoad*>(self);
+    if (width <= 0 || height <= 0 || !exceeds_pixel_limit(static_cast<std::uint64_t>(width),
+                                                           static_cast<std::uint64_t>(height))) {
+      return;
+    }
+    load->refused_ = true;
+    load->width_ = static_cast<std::uint64_t>(width);
+    load->height_ = static_cast<std::uint64_t>(height);
+    gdk_pixbuf_loader_set_size(loader, 0, 0);
+  }
+
+  Status feed(GdkPixbufLoader* loader, const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(platform::os_error_text(errno));
+    // Small pieces, so that little is decoded between the size becoming known and the refusal.
+    std::vector<guchar> chunk(16 * 1024);
+    Status fed;
+    while (!refused_) {
+      ssize_t n = ::read(fd, chunk.data(), chunk.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        fed = fail(platform::os_error_text(errno));
+        break;
+      }
+      if (n == 0) break;
+      GError* error = nullptr;
+      if (!gdk_pixbuf_loader_write(loader, chunk.data(), static_cast<gsize>(n), &error)) {
+        fed = fail(take_message(error, "Failed to decode the image"));
+        break;
+      }
+    }
+    ::close(fd);
+    return fed;
+  }
+
+  bool refused_ = false;
+  std::uint64_t width_ = 0;
+  std::uint64_t height_ = 0;
+};
+
+// A loader that reports its size only once it has decoded everything still may not pass.
+Status within_limit(int width, int height) {
+  if (exceeds_pixel_limit(static_cast<std::uint64_t>(std::max(width, 0)), static_cast<std::uint64_t>(std::max(height, 0)))) {
+    return fail(too_many_pixels(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height)));
+  }
+  return {};
+}
+
+}  // namespace
 
 Result<std::unique_ptr<ImageFrames>> open_image_frames(const std::string& path) {
   auto head = read_head(path, 4);
   if (starts_with(head, {0x49, 0x49, 0x2A, 0x00}) || starts_with(head, {0x4D, 0x4D, 0x00, 0x2A})) {
     return TiffPages::open(path);
   }
-  GError* error = nullptr;
+  GifLayout gif;
   if (starts_with(head, {'G', 'I', 'F', '8'})) {
-    GPtr<GdkPixbufAnimation> animation(gdk_pixbuf_animation_new_from_file(path.c_str(), &error));
-    if (!animation) return fail(take_message(error, "Failed to decode the image"));
-    std::size_t frames = count_gif_frames(read_all(path));
-    if (gdk_pixbuf_animation_is_static_image(animation.get()) == 0 && frames > 1) {
-      return std::unique_ptr<ImageFrames>(new AnimationFrames(std::move(animation), frames));
-    }
-    GPtr<GdkPixbuf> still(GDK_PIXBUF(g_object_ref(gdk_pixbuf_animation_get_static_image(animation.get()))));
-    return std::unique_ptr<ImageFrames>(new StillFrame(std::move(still)));
+    // Each frame is composed on the whole canvas, so the canvas is what one frame costs.
+    gif = read_gif_layout(read_all(path));
+    if (exceeds_pixel_limit(gif.width, gif.height)) return fail(too_many_pixels(gif.width, gif.height));
   }
-  GPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_file(path.c_str(), &error));
-  if (!pixbuf) return fail(take_message(error, "Failed to decode the image"));
-  return std::unique_ptr<ImageFrames>(new StillFrame(std::move(pixbuf)));
+  auto loaded = GuardedLoad::run(path);
+  if (!loaded) return loaded.failure();
+  GdkPixbufLoader* loader = loaded->get();
+  if (GdkPixbufAnimation* animation = gdk_pixbuf_loader_get_animation(loader);
+      animation != nullptr && gdk_pixbuf_animation_is_static_image(animation) == 0 && gif.frames > 1) {
+    if (auto fits = within_limit(gdk_pixbuf_animation_get_width(animation), gdk_pixbuf_animation_get_height(animation));
+        !fits) {
+      return fits.failure();
+    }
+    GPtr<GdkPixbufAnimation> kept(GDK_PIXBUF_ANIMATION(g_object_ref(animation)));
+    return std::unique_ptr<ImageFrames>(new AnimationFrames(std::move(kept), gif.frames));
+  }
+  GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+  if (pixbuf == nullptr) return fail("Failed to decode the image");
+  if (auto fits = within_limit(gdk_pixbuf_get_width(pixbuf), gdk_pixbuf_get_height(pixbuf)); !fits) {
+    return fits.failure();
+  }
+  return std::unique_ptr<ImageFrames>(new StillFrame(GPtr<GdkPixbuf>(GDK_PIXBUF(g_object_ref(pixbuf)))));
 }
 
 }  // namespace orvanel::printing

@@ -25,27 +25,30 @@ std::optional<ImagePrintFailure> print_image_with_ticket(const PrintDevice& devi
   auto frames = open_image_frames(file);
   if (!frames) return ImagePrintFailure::FailedToOpenDocument(system_error(E_FAIL_CODE, frames.error()));
   // The first frame is decoded before the job starts, so an image that cannot be read sends nothing.
-  auto frame = (*frames)->next();
-  if (!frame) return ImagePrintFailure::FailedToOpenDocument(system_error(E_FAIL_CODE, frame.error()));
+  auto first = (*frames)->next();
+  if (!first) return ImagePrintFailure::FailedToOpenDocument(system_error(E_FAIL_CODE, first.error()));
+  ImageFrame frame = std::move(*first);
 
   PdfJob job;
   if (!job.open(device.name)) {
     return ImagePrintFailure::DxgiPrintContextError(
         PrintContextFailure::FailedToStartJob(spooler_refused("The printer cannot be opened")));
   }
-  if (!job.start(document_name(file), ticket, frame->width_points(), frame->height_points())) {
+  if (!job.start(document_name(file), ticket, frame.width_points(), frame.height_points())) {
     return ImagePrintFailure::DxgiPrintContextError(
         PrintContextFailure::FailedToStartJob(spooler_refused("The spooler refused the document")));
   }
   for (std::size_t i = 0; i < (*frames)->count(); ++i) {
     if (i > 0) {
-      frame = (*frames)->next();
-      if (!frame) return ImagePrintFailure::RenderError(system_error(E_FAIL_CODE, frame.error()));
+      frame.pixels.reset();  // one frame's pixels at a time
+      auto next = (*frames)->next();
+      if (!next) return ImagePrintFailure::RenderError(system_error(E_FAIL_CODE, next.error()));
+      frame = std::move(*next);
     }
-    cairo_pdf_surface_set_size(job.surface(), frame->width_points(), frame->height_points());
+    cairo_pdf_surface_set_size(job.surface(), frame.width_points(), frame.height_points());
     cairo_t* cr = cairo_create(job.surface());
-    cairo_scale(cr, 72.0 / frame->dpi_x, 72.0 / frame->dpi_y);
-    cairo_set_source_surface(cr, frame->pixels.get(), 0, 0);
+    cairo_scale(cr, 72.0 / frame.dpi_x, 72.0 / frame.dpi_y);
+    cairo_set_source_surface(cr, frame.pixels.get(), 0, 0);
     cairo_paint(cr);
     cairo_status_t drawn = cairo_status(cr);
     bool shown = drawn == CAIRO_STATUS_SUCCESS && job.show_page(cr);

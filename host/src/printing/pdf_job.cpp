@@ -56,7 +56,11 @@ bool PdfJob::healthy() const {
 
 bool PdfJob::show_page(cairo_t* cr) {
   cairo_show_page(cr);
-  return healthy() && cairo_status(cr) == CAIRO_STATUS_SUCCESS;
+  // The page goes out whole before the next one is drawn, and the spooler says whether it still takes
+  // the document, so that a dropped job stops here rather than at the end of the document.
+  if (!healthy() || cairo_status(cr) != CAIRO_STATUS_SUCCESS || !flush()) return false;
+  if (!printer_->end_page()) write_failed_ = true;
+  return !write_failed_;
 }
 
 bool PdfJob::finish_surface() {

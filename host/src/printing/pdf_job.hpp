@@ -31,7 +31,8 @@ class PdfJob {
   cairo_surface_t* surface() const { return surface_; }
   // True while the surface and every write to the spooler have succeeded.
   bool healthy() const;
-  // Ends the surface's page; false when the surface or the spooler failed meanwhile.
+  // Ends the surface's page and sends it; false when the surface or the spooler failed meanwhile, or the
+  // spooler no longer takes the document (then nothing more goes out).
   bool show_page(cairo_t* cr);
   // Finishes the surface (fonts are written then) and the document; false on any failure.
   bool finish_surface();

@@ -62,8 +62,10 @@ std::optional<PdfPrintFailure> print_pdf_with_ticket(const PrintDevice& device, 
   std::unique_ptr<orvanel_pdf_document, DocumentCloser> doc(orvanel_pdf_open(file.c_str(), &code));
   if (!doc) return PdfPrintFailure::PdfiumLoadFailed(code);
 
-  // Every page is checked before anything reaches the spooler, so a broken page sends nothing.
+  // Every page is checked before anything reaches the spooler, so a broken page sends nothing. A
+  // document without pages has no first page to draw: it fails too, rather than come out as a blank sheet.
   int count = orvanel_pdf_page_count(doc.get());
+  if (count <= 0) return PdfPrintFailure::EmfCreateFailed(0);
   std::vector<PageSize> pages(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) {
     auto& size = pages[static_cast<std::size_t>(i)];

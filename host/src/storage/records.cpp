@@ -43,6 +43,10 @@ const json::Record<AppState>& app_state_record() {
 
 std::string app_state_to_json(const AppState& state) { return app_state_record().to_json(state, json::Layout::file); }
 
+std::string app_state_to_json_keeping_token(const AppState& state) {
+  return app_state_record().to_json(state, json::Layout::file_keeping);
+}
+
 Result<AppState> app_state_from_json(std::string_view text) { return app_state_record().from_text(text); }
 
 std::string tamsel_settings_to_json(const TamselSettings& settings) { return settings_record().to_json(settings); }

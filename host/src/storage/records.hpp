@@ -44,6 +44,9 @@ struct AppState {
 
 // File form: the whole state file, socket_token always written empty.
 std::string app_state_to_json(const AppState& state);
+// The file form with socket_token as it stands: only for a token that an older file held and the credential
+// store has not taken yet, which must not be lost.
+std::string app_state_to_json_keeping_token(const AppState& state);
 // Reads the whole state file; a failure carries the message and " at line L column C".
 Result<AppState> app_state_from_json(std::string_view text);
 

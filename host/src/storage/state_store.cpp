@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <iostream>
 
 #include "platform/clock.hpp"
@@ -41,62 +41,88 @@ Result<std::string> read_whole_file(const std::string& path) {
 }
 
 // The state as the file gives it; the default state when it is absent or cannot be used.
-AppState read_state_file(const std::string& path) {
+std::unique_ptr<AppStateWrapper> read_state_file(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return AppState{};
+  if (::stat(path.c_str(), &st) != 0) return std::make_unique<AppStateWrapper>(AppState{});
   auto text = read_whole_file(path);
   if (!text) {
     std::cerr << "Error reading settings: " << text.error() << '\n';
-    return AppState{};
+    return std::make_unique<AppStateWrapper>(AppState{});
   }
   auto parsed = app_state_from_json(*text);
   if (!parsed) {
     std::cerr << "Error parsing settings: " << parsed.error() << '\n';
-    return AppState{};
+    return std::make_unique<AppStateWrapper>(AppState{});
   }
   AppState state = std::move(parsed).value();
   // A token still in the file (written before it moved to the credential store) wins; it leaves the file
-  // at the next save.
-  if (state.settings.socket_token.empty()) {
-    auto stored = platform::read_broker_token();
-    if (stored && stored->has_value()) state.settings.socket_token = **stored;
+  // once the store has taken it.
+  if (!state.settings.socket_token.empty()) {
+    return std::make_unique<AppStateWrapper>(std::move(state), TokenSource::file);
   }
-  return state;
+  // A store that cannot be read gives the empty token, and the store is then left as it is until the token
+  // changes: an unreadable token is not a missing one.
+  auto stored = platform::read_broker_token();
+  if (stored && stored->has_value()) state.settings.socket_token = **stored;
+  return std::make_unique<AppStateWrapper>(std::move(state));
 }
 
 }  // namespace
 
-AppStateWrapper::AppStateWrapper(AppState state) : state_(std::move(state)) {}
-
-std::string settings_path() {
-  const std::string folder = platform::roaming_data_dir().value_or(".") + "/orvanel";
-  struct stat st {};
-  if (::stat(folder.c_str(), &st) != 0) {
-    std::error_code ignored;  // the write that follows reports what is wrong
-    std::filesystem::create_directories(folder, ignored);
+AppStateWrapper::AppStateWrapper(AppState state, TokenSource source) : state_(std::move(state)) {
+  if (source == TokenSource::store) {
+    token_.stored = state_.settings.socket_token;
+  } else {
+    token_.in_file = state_.settings.socket_token;
   }
-  return folder + "/settings.json";
 }
 
-std::unique_ptr<AppStateWrapper> load_state() {
-  return std::make_unique<AppStateWrapper>(read_state_file(settings_path()));
+void out_of_memory() noexcept {
+  static constexpr char line[] = "Out of memory: the program ends\n";
+  (void)!::write(STDERR_FILENO, line, sizeof line - 1);  // no allocation on the way out
+  std::abort();
 }
 
-Status save_state(AppStateWrapper& state) {
-  auto saved = state.with_state([](AppState& s) -> Status {
-    const std::string path = settings_path();
-    const std::string text = app_state_to_json(s);
-    const std::string& token = s.settings.socket_token;
-    Status stored = token.empty() ? platform::delete_broker_token() : platform::store_broker_token(token);
-    if (!stored) return fail("Failed to write settings: " + stored.error());
-    if (Status written = replace_file_contents(path, text); !written) {
-      return fail("Failed to write settings: " + written.error());
+std::string settings_path() { return platform::state_dir() + "/settings.json"; }
+
+std::unique_ptr<AppStateWrapper> load_state() { return read_state_file(settings_path()); }
+
+Status save_state(AppStateWrapper& state, TokenChange change) {
+  std::lock_guard<std::mutex> saving(state.save_mutex_);
+  AppStateWrapper::TokenRecord& record = state.token_;
+  auto token = state.with_state([](AppState& s) { return s.settings.socket_token; });
+  if (!token) return token.failure();
+  // The store hears only of a token it has not seen in this run, and outside the state lock: an unchanged
+  // token never waits for it, and a store that is missing, locked or gone costs no save its file.
+  if (record.stored != *token && record.refused != *token) {
+    Status stored = token->empty() ? platform::delete_broker_token() : platform::store_broker_token(*token);
+    if (stored) {
+      record.stored = *token;
+      record.refused.reset();
+    } else {
+      record.refused = *token;
+      record.refusal = stored.error();
+    }
+  }
+  auto written = state.with_state([&](AppState& s) -> Status {
+    const std::string& now = s.settings.socket_token;
+    // An older file's token is written back until the store holds it, and never once another replaced it.
+    if (!record.in_file.empty() && (record.in_file != now || record.stored == now)) record.in_file.clear();
+    const std::string text =
+        record.in_file.empty() ? app_state_to_json(s) : app_state_to_json_keeping_token(s);
+    if (Status replaced = replace_file_contents(settings_path(), text); !replaced) {
+      return fail("Failed to write settings: " + replaced.error());
     }
     return {};
   });
-  if (!saved) return saved.failure();
-  return std::move(saved).value();
+  if (!written) return written.failure();
+  if (change == TokenChange::yes && record.refused == *token) {
+    return fail("Failed to write settings: " + record.refusal);
+  }
+  return std::move(written).value();
 }
+
+void remove_stale_save_copies() { remove_stale_copies(settings_path()); }
 
 Status add_log_entry(AppStateWrapper& state, const std::string& order_number, const std::string& status,
                      const std::string& message, const std::string& printer_name) {

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -17,25 +19,55 @@ namespace orvanel::storage {
 inline constexpr std::size_t MAX_PRINT_LOGS = 200;
 inline constexpr const char* POISONED_LOCK = "poisoned lock: another task failed inside";
 
+class AppStateWrapper;
+
+// Whether the change before a save replaced the broker token. Only such a save answers the credential
+// store's refusal of the token; every other save reaches the file whatever the store does.
+enum class TokenChange { no, yes };
+
+Status save_state(AppStateWrapper& state, TokenChange change = TokenChange::no);
+
+// Where the token a state starts with is kept.
+enum class TokenSource {
+  store,  // the credential store holds it (or nothing holds it: the empty token)
+  file,   // an older state file held it; it stays in the file until the store has taken it
+};
+
 class AppStateWrapper {
  public:
-  explicit AppStateWrapper(AppState state);
+  explicit AppStateWrapper(AppState state, TokenSource source = TokenSource::store);
   AppStateWrapper(const AppStateWrapper&) = delete;
   AppStateWrapper& operator=(const AppStateWrapper&) = delete;
 
   // Runs fn(AppState&) under the lock and answers what it returns. A poisoned lock answers
   // POISONED_LOCK without running fn. If fn throws, the lock is poisoned for good and the
-  // caller gets POISONED_LOCK.
+  // caller gets POISONED_LOCK; running out of memory ends the process instead.
   template <class Fn>
   auto with_state(Fn&& fn) -> Result<decltype(fn(std::declval<AppState&>()))>;
 
   bool poisoned() const { return poisoned_.load(); }
 
  private:
+  friend Status save_state(AppStateWrapper& state, TokenChange change);
+
+  // What the credential store is known to hold against the token in memory; kept by save_state under
+  // save_mutex_, which orders whole saves (the store's call, then the file) so that they never interleave.
+  struct TokenRecord {
+    std::optional<std::string> stored;   // the token the store holds; none while that is not known
+    std::optional<std::string> refused;  // a token the store refused in this run: it stays in memory only
+    std::string refusal;                 // the store's reason
+    std::string in_file;                 // an older file's token, written until the store has it
+  };
+
   std::mutex mutex_;
   std::atomic<bool> poisoned_{false};
   AppState state_;
+  std::mutex save_mutex_;
+  TokenRecord token_;
 };
+
+// Writes one line on standard error and aborts: without memory nothing can be trusted to go on.
+[[noreturn]] void out_of_memory() noexcept;
 
 template <class Fn>
 auto AppStateWrapper::with_state(Fn&& fn) -> Result<decltype(fn(std::declval<AppState&>()))> {
@@ -49,6 +81,8 @@ auto AppStateWrapper::with_state(Fn&& fn) -> Result<decltype(fn(std::declval<App
     } else {
       return std::forward<Fn>(fn)(state_);
     }
+  } catch (const std::bad_alloc&) {
+    out_of_memory();
   } catch (...) {
     // The state may be half changed: nobody may see or save it again in this process.
     poisoned_.store(true);
@@ -57,12 +91,15 @@ auto AppStateWrapper::with_state(Fn&& fn) -> Result<decltype(fn(std::declval<App
 }
 
 // $XDG_CONFIG_HOME/orvanel/settings.json (else ~/.config/...; "./orvanel/settings.json" when neither can
-// be had); creates the folder when missing.
+// be had); creates the folder, and its missing parents, 0700 when missing.
 std::string settings_path();
 std::unique_ptr<AppStateWrapper> load_state();
-Status save_state(AppStateWrapper& state);
 Status add_log_entry(AppStateWrapper& state, const std::string& order_number, const std::string& status,
                      const std::string& message, const std::string& printer_name);
+
+// Removes the temporary copies of the state file that saves killed mid-way left behind. Only while this
+// process holds the one-agent lock of the state folder, so that no other save can be under way.
+void remove_stale_save_copies();
 
 // Appends one entry and keeps the newest MAX_PRINT_LOGS.
 void append_print_log(std::vector<PrintLog>& log, PrintLog entry);

@@ -951,7 +951,7 @@ Status read_field_value(const Field& f, const nlohmann::json& v, void* object) {
 // --- writing ----------------------------------------------------------------------------------------------
 
 void indent(std::string& out, Layout layout, int level) {
-  if (layout != Layout::file) return;
+  if (layout == Layout::compact) return;
   out += '\n';
   out.append(static_cast<std::size_t>(level) * 2, ' ');
 }
@@ -1014,7 +1014,7 @@ void write_record(const RecordCore& rc, const void* object, Layout layout, int l
     if (k != 0) out += ',';
     indent(out, layout, level + 1);
     append_json_string(out, rc.fields[k].key);
-    out += layout == Layout::file ? ": " : ":";
+    out += layout == Layout::compact ? ":" : ": ";
     write_field(rc.fields[k], object, layout, level + 1, out);
   }
   indent(out, layout, level);

@@ -43,7 +43,8 @@ enum class Presence { required, defaulted };
 
 // compact: no blank or line break anywhere (command replies). file: the state file's layout, two spaces
 // per level, one member or element a line; members declared with kept_out_of_file() are written as "".
-enum class Layout { compact, file };
+// file_keeping: the file layout with those members written as they stand.
+enum class Layout { compact, file, file_keeping };
 
 namespace detail {
 

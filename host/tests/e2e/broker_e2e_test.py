@@ -3,7 +3,10 @@
 (a simulated PDF, raw bytes on a real queue, broken base64), a job whose title holds a lone surrogate, the print
 log on disk, and the reconnect after the broker drops the link.
 
-Usage: broker_e2e_test.py PROGRAM PRIVATE_CUPSD link
+keyring_gone: the keyring that holds the token stops mid-run; jobs still reach the print log on disk and a
+new link still registers.
+
+Usage: broker_e2e_test.py PROGRAM PRIVATE_CUPSD link|keyring_gone
 """
 import base64
 import json
@@ -11,11 +14,13 @@ import os
 import re
 import sys
 
-from e2e_support import Cups, Site, compact, prepared_desktop, read_state, run_case, seed_state, wait_for
+from e2e_support import (Cups, Keyring, Site, compact, prepared_desktop, read_state, read_state_text, run_case,
+                         seed_state, wait_for)
 
 QUEUE = "E2E_Raw"
 SIMULATED = "Simulated_Front"
 CLIENT_ID = "client_e2e6k2"
+TOKEN = "tok-e2e-7Qx"
 DEBUG_FILE = f"/Applications/web/app/orvanel/debug_prints/{SIMULATED}_print.pdf"
 PRINTER_KEYS = ["name", "is_default", "id", "status", "page_width", "page_height"]
 
@@ -31,11 +36,20 @@ def expect(cond, message):
         raise AssertionError(message)
 
 
-def link_case(desk):
-    site, cups = desk.site, desk.cups
+def start_keeping_debug_file(desk):
+    """Starts the program; a debug file that was there before gets its old content back at the end."""
     before = open(DEBUG_FILE, "rb").read() if os.path.exists(DEBUG_FILE) else None
     desk.closing.append(lambda: restore_debug_file(before))
-    app = desk.start()
+    return desk.start()
+
+
+def log_rows(desk):
+    return [(e["order_number"], e["printer_name"], e["status"], e["message"]) for e in read_state(desk)["print_logs"]]
+
+
+def link_case(desk):
+    site, cups = desk.site, desk.cups
+    app = start_keeping_debug_file(desk)
 
     # Registration: the seeded client id, an empty token, the queue among the printers, compact JSON.
     link = site.wait_link()
@@ -119,9 +133,43 @@ def link_case(desk):
     _, _, reg2 = again.wait_message("register")[0]
     expect(reg2["client_id"] == CLIENT_ID and QUEUE in [p["name"] for p in reg2["printers"]], f"register {reg2}")
     closed_entry = ("Cloud Connection", "Cloud Server", "error", "Connection closed: No specific reason given")
-    wait_for("the close in the print log", lambda: closed_entry in [
-        (e["order_number"], e["printer_name"], e["status"], e["message"]) for e in read_state(desk)["print_logs"]])
+    wait_for("the close in the print log", lambda: closed_entry in log_rows(desk))
     expect(len(link.messages("print_status")) == 4, "a job was answered again after the reconnect")
+    expect(app.poll() is None, f"the program ended with {app.returncode}")
+
+
+def keyring_gone_case(desk):
+    site, keyring = desk.site, desk.keyring
+    app = start_keeping_debug_file(desk)
+
+    link = site.wait_link()
+    expect(link.query == {"client_id": [CLIENT_ID], "token": [TOKEN]}, f"socket address {link.target}")
+    link.wait_message("register")
+    # The first save handed the older file's token to the keyring, and the file let it go.
+    wait_for("the token in the keyring", lambda: keyring.broker_token() == TOKEN)
+    expect(TOKEN not in read_state_text(desk), "the token is still in the state file")
+
+    keyring.stop_secrets()
+    link.send({"type": "print_job", "job_id": "gone-1", "title": "Order 2001", "content_type": "pdf_base64",
+               "content": base64.b64encode(PDF).decode(), "printer_name": SIMULATED})
+    _, _, status = link.wait_message("print_status")[0]
+    done = f"Job 'Order 2001' printed successfully on {SIMULATED}"
+    expect((status["job_id"], status["status"], status["message"]) == ("gone-1", "success", done), f"status {status}")
+    expect(("Order 2001", SIMULATED, "success", done) in log_rows(desk), f"the job is not on disk: {log_rows(desk)}")
+
+    # The broker closes the link: the new one registers, its open sequence's entries all reach the file.
+    link.drop()
+    again = site.wait_link(2, timeout=30)
+    expect(again.query == link.query, f"reconnect address {again.target}")
+    _, _, reg = again.wait_message("register")[0]
+    expect(reg["client_id"] == CLIENT_ID, f"register {reg}")
+    closed = ("Cloud Connection", "Cloud Server", "error", "Connection closed: No specific reason given")
+    wait_for("the close in the print log", lambda: closed in log_rows(desk))
+    syncs = [r for r in log_rows(desk) if r[0] == "Cloud Sync"]
+    expect(len(syncs) == 2, f"one registering entry per link expected: {syncs}")
+    expect(not [r for r in log_rows(desk) if r[2] == "error" and r[3].startswith("Connection error: ")],
+           f"an open sequence failed: {log_rows(desk)}")
+    expect(TOKEN not in read_state_text(desk), "the token reached the state file")
     expect(app.poll() is None, f"the program ended with {app.returncode}")
 
 
@@ -144,5 +192,14 @@ def prepare(desk):
     desk.env["ORVANEL_SERVICE_ORIGIN"] = desk.site.origin
     seed_state(desk, client_id=CLIENT_ID, selected=[SIMULATED, QUEUE])
 
+def prepare_keyring(desk):
+    prepare(desk)
+    desk.keyring = Keyring(desk)
+    desk.closing.append(desk.keyring.close)
+    seed_state(desk, client_id=CLIENT_ID, selected=[SIMULATED], token=TOKEN)
+
+
 if __name__ == "__main__":
-    run_case({"link": link_case}, sys.argv, lambda exe: prepared_desktop(exe, prepare))
+    preparing = prepare_keyring if sys.argv[-1] == "keyring_gone" else prepare
+    run_case({"link": link_case, "keyring_gone": keyring_gone_case}, sys.argv,
+             lambda exe: prepared_desktop(exe, preparing))

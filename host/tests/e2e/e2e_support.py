@@ -324,11 +324,25 @@ class Keyring:
     def owned(self):
         if self.keyring.poll() is not None:
             raise AssertionError("gnome-keyring-daemon ended")
+        return self.name_owned()
+
+    def name_owned(self):
         out = subprocess.run(["gdbus", "call", "--address", self.address, "--dest", "org.freedesktop.DBus",
                               "--object-path", "/org/freedesktop/DBus", "--method",
                               "org.freedesktop.DBus.NameHasOwner", "org.freedesktop.secrets"],
                              env=self.env, capture_output=True, text=True, timeout=20).stdout
         return "true" in out
+
+    def stop_secrets(self):
+        """Ends the keyring daemon alone, as when it crashes mid-run: the bus stays, the Secret Service's name
+        goes from it."""
+        self.keyring.terminate()
+        try:
+            self.keyring.wait(5)
+        except subprocess.TimeoutExpired:
+            self.keyring.kill()
+            self.keyring.wait()
+        wait_for("org.freedesktop.secrets to leave the test bus", lambda: not self.name_owned(), timeout=20, step=0.1)
 
     def broker_token(self):
         """The token the program keeps in the Secret Service, or None."""

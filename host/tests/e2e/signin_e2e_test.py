@@ -2,11 +2,13 @@
 """Sign-in through the real sign-in screen of the built program under Xvfb, driven over WebDriver, with the
 Secret Service of a private gnome-keyring and a local site whose broker must then see the new credentials.
 
-Usage: signin_e2e_test.py PROGRAM CASE   (CASE: password, browser)
+Usage: signin_e2e_test.py PROGRAM CASE   (CASE: password, browser, dashboard)
 """
 import json
 import os
+import socket
 import sys
+import threading
 import urllib.parse
 
 from e2e_support import (Keyring, Site, prepared_desktop, read_state, read_state_text, run_case, seed_state,
@@ -117,18 +119,22 @@ def install_browser(desk, token, client_id):
     script = os.path.join(desk.root, "browser.py")
     with open(script, "w") as f:
         f.write(HANDLER)
+    register_browser(desk, f"{sys.executable} {script} %u {opened} '{token}' {client_id} {reply}")
+    return opened, reply
+
+
+def register_browser(desk, command):
+    """Makes command (with %u for the address) the desktop's default handler for http and https."""
     apps = os.path.join(desk.dirs["data"], "applications")
     os.makedirs(apps, exist_ok=True)
     with open(os.path.join(apps, "orvanel-e2e-browser.desktop"), "w") as f:
         f.write("[Desktop Entry]\nType=Application\nName=E2E Browser\n"
-                "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n"
-                f"Exec={sys.executable} {script} %u {opened} '{token}' {client_id} {reply}\n")
+                f"MimeType=x-scheme-handler/http;x-scheme-handler/https;\nExec={command}\n")
     defaults = ("[Default Applications]\nx-scheme-handler/http=orvanel-e2e-browser.desktop\n"
                 "x-scheme-handler/https=orvanel-e2e-browser.desktop\n")
     for folder in (desk.dirs["config"], apps):
         with open(os.path.join(folder, "mimeapps.list"), "w") as f:
             f.write(defaults)
-    return opened, reply
 
 
 def browser_case(desk):
@@ -150,6 +156,91 @@ def browser_case(desk):
     signed_in(desk, site, keyring, screen, client_id, token)
 
 
+DASHBOARD_HANDLER = r"""
+import json, os, sys, urllib.request
+with open(sys.argv[2], "a") as f:
+    f.write(sys.argv[1] + "\n")
+with urllib.request.urlopen(sys.argv[1], timeout=20) as r:  # follows the forwarding page's redirect
+    reply = {"status": r.status, "url": r.geturl()}
+with open(sys.argv[3] + ".tmp", "w") as f:
+    json.dump(reply, f)
+os.rename(sys.argv[3] + ".tmp", sys.argv[3])
+"""
+
+
+class CommandLineWatch:
+    """Reads every process's command line over and over, keeping those that hold the needle."""
+
+    def __init__(self, needle):
+        self.needle = needle.encode()
+        self.seen = []
+        self.rounds = 0
+        self.stopped = threading.Event()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+        wait_for("a first look at every command line", lambda: self.rounds > 0)
+
+    def run(self):
+        while not self.stopped.is_set():
+            for pid in os.listdir("/proc"):
+                if not pid.isdigit():
+                    continue
+                try:
+                    with open(f"/proc/{pid}/cmdline", "rb") as f:
+                        line = f.read()
+                except OSError:
+                    continue
+                if self.needle in line:
+                    self.seen.append((pid, line))
+            self.rounds += 1
+
+    def stop(self):
+        self.stopped.set()
+        self.thread.join()
+        return self.seen
+
+
+def dashboard_case(desk):
+    """Open Web Dashboard hands the browser an address that holds no token; the browser still reaches the
+    dashboard with it, and no command line on the machine ever shows the token."""
+    site = desk.site
+    token, client_id = "dash-Tok+9/x", "client_dash1"
+    seed_state(desk, client_id=client_id, selected=[SIMULATED], token=token)
+    site.write_json("answers.json", {"/": {"status": 200, "body": "the web dashboard"}})
+    opened, reply = os.path.join(desk.root, "opened.txt"), os.path.join(desk.root, "reply.json")
+    script = os.path.join(desk.root, "browser.py")
+    with open(script, "w") as f:
+        f.write(DASHBOARD_HANDLER)
+    register_browser(desk, f"{sys.executable} {script} %u {opened} {reply}")
+    screen = Screen(desk)
+    wait_for("the pages", lambda: screen.shown("app-container") and not screen.shown("login-container"))
+
+    watch = CommandLineWatch(urllib.parse.quote(token, safe="-_.!~*'()"))
+    screen.click("btn-open-web-dashboard")
+    answer = wait_for("the dashboard's answer", lambda: os.path.exists(reply) and json.load(open(reply)), timeout=30)
+    holding = watch.stop()
+    expect(not holding, f"command lines holding the token: {holding}")
+
+    given = open(opened).read().split()
+    expect(len(given) == 1 and given[0].startswith("http://127.0.0.1:") and "tq_sso" not in given[0],
+           f"the browser was given {given}")
+    expect(answer["url"] == f"{site.origin}/?tq_sso_user={client_id}&tq_sso_token=dash-Tok%2B9%2Fx",
+           f"the browser reached {answer}")
+    visits = [r for r in site.requests() if r["path"] == "/"]
+    expect(len(visits) == 1 and visits[0]["target"] == f"/?tq_sso_user={client_id}&tq_sso_token=dash-Tok%2B9%2Fx",
+           f"dashboard requests {visits}")
+    port = int(given[0].split(":")[2].split("/")[0])
+    wait_for("the forwarding page to close", lambda: refused(port))
+
+
+def refused(port):
+    try:
+        socket.create_connection(("127.0.0.1", port), timeout=5).close()
+        return False
+    except ConnectionRefusedError:
+        return True
+
+
 def prepare(desk):
     desk.site = Site()
     desk.closing.append(desk.site.close)
@@ -159,5 +250,5 @@ def prepare(desk):
     seed_state(desk, selected=[SIMULATED])
 
 if __name__ == "__main__":
-    run_case({"password": password_case, "browser": browser_case}, sys.argv,
+    run_case({"password": password_case, "browser": browser_case, "dashboard": dashboard_case}, sys.argv,
              lambda exe: prepared_desktop(exe, prepare))

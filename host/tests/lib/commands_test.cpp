@@ -187,6 +187,28 @@ TEST_F(Commands, FailedSaveAnswersItsTextButKeepsTheChangeInMemory) {
   EXPECT_EQ(error_of("clear_print_logs", json::object()).rfind("Failed to write settings: ", 0), 0u);
 }
 
+TEST_F(Commands, OnlyTheSaveThatChangesTheTokenAnswersTheStoresRefusal) {
+  // No Secret Service on this bus: a new token cannot be stored.
+  const std::string refused = "Failed to write settings: Could not connect: No such file or directory";
+  json signed_in = {{"selected_printers", {"P1"}}, {"broker_client_id", "c1"}, {"socket_token", "t1"}};
+  EXPECT_EQ(error_of("save_settings", {{"settings", signed_in}}), refused);
+  EXPECT_NE(call("get_settings").text.find("\"socket_token\":\"t1\""), std::string::npos);
+  EXPECT_NE(file_text().find("\"broker_client_id\": \"c1\""), std::string::npos) << "the rest is saved";
+  EXPECT_EQ(file_text().find("t1"), std::string::npos);
+
+  // The same token again (the console stores the broker address this way), and the print log.
+  Reply same = call("save_settings", {{"settings", with(signed_in, "broker_url", "wss://b/")}});
+  EXPECT_TRUE(same.ok) << same.text;
+  EXPECT_NE(file_text().find("wss://b/"), std::string::npos);
+  Reply added = call("add_log_entry", {{"orderNumber", "Cloud Connection"}, {"status", "success"},
+                                       {"message", "Connected"}, {"printerName", "Cloud Server"}});
+  EXPECT_TRUE(added.ok) << added.text;
+  EXPECT_TRUE(call("clear_print_logs").ok);
+
+  // Signing out: nothing to remove from a store that is not there.
+  EXPECT_EQ(call("save_settings", {{"settings", json::object()}}).text, "\"Settings saved\"");
+}
+
 TEST_F(Commands, PrintLogAppendReadAndClear) {
   Reply added = call("add_log_entry", {{"orderNumber", "Cloud Connection"},
                                        {"status", "success"},

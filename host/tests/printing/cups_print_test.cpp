@@ -2,9 +2,16 @@
 // queue. What reaches a sink is read back with pdfinfo.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
+#include <functional>
+#include <map>
+#include <mutex>
 #include <regex>
 #include <string>
+#include <thread>
+
+#include <printers/cups_spooler.hpp>
 
 #include "cups_fixture.hpp"
 #include "drawn_pages.hpp"
@@ -165,6 +172,9 @@ TEST_F(CupsPrinting, RefusalsAndFailuresSendNothing) {
   EXPECT_EQ(html.error(), HTML_REFUSAL);
   auto bad = print_pdf_file("PdfA5", corrupt);
   EXPECT_EQ(bad.error(), "PDF print failed: PdfiumLoadFailed(3)");
+  // A document without pages would come out as one blank sheet.
+  auto empty = print_pdf_file("PdfA5", file("empty.pdf", testdoc::make_pdf_without_pages()));
+  EXPECT_EQ(empty.error(), "PDF print failed: EmfCreateFailed(0)");
   auto junk = print_image_file("PdfA5", file("junk.png", testdoc::bytes_of("not an image")));
   EXPECT_EQ(junk.error().rfind("Image print failed: FailedToOpenDocument(Error { code: HRESULT(0x80004005)", 0), 0u)
       << junk.error();
@@ -178,6 +188,130 @@ TEST_F(CupsPrinting, RefusalsAndFailuresSendNothing) {
   ASSERT_TRUE(jobs.ok()) << jobs.error();
   EXPECT_EQ(*jobs, "");
   EXPECT_TRUE(cups_->sink_connections("PdfA5").empty());
+}
+
+// The CUPS spooler, watched: it notes every document's start, page ends (whether the spooler still took
+// the document or not) and end, in the order they happen, and runs a step after a page it took.
+class WatchedSpooler final : public printers::Spooler {
+ public:
+  std::function<void(const std::string& queue, std::uint32_t job_id, int pages)> after_page;
+
+  WatchedSpooler() : real_(printers::make_cups_spooler()) { printers::set_spooler_for_testing(this); }
+  ~WatchedSpooler() override { printers::set_spooler_for_testing(nullptr); }
+  // "QUEUE start", "QUEUE page", "QUEUE refused", "QUEUE end".
+  std::vector<std::string> events() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return events_;
+  }
+
+  std::vector<printers::SpoolerEntry> enumerate() override { return real_->enumerate(); }
+  std::optional<std::string> default_printer() override { return real_->default_printer(); }
+  std::unique_ptr<printers::SpoolerPrinter> open(std::string_view name) override {
+    auto printer = real_->open(name);
+    if (!printer) return nullptr;
+    return std::make_unique<Printer>(*this, std::string(name), std::move(printer));
+  }
+
+ private:
+  class Printer final : public printers::SpoolerPrinter {
+   public:
+    Printer(WatchedSpooler& owner, std::string queue, std::unique_ptr<printers::SpoolerPrinter> real)
+        : owner_(owner), queue_(std::move(queue)), real_(std::move(real)) {}
+    std::optional<std::uint32_t> start_doc(std::string_view name, std::string_view datatype,
+                                           const printers::JobOptions& options) override {
+      auto id = real_->start_doc(name, datatype, options);
+      job_id_ = id.value_or(0);
+      note("start");
+      return id;
+    }
+    bool start_page() override { return real_->start_page(); }
+    bool write(std::span<const std::uint8_t> bytes) override { return real_->write(bytes); }
+    bool end_page() override {
+      const bool taken = real_->end_page();
+      note(taken ? "page" : "refused");
+      ++pages_;
+      if (taken && owner_.after_page) owner_.after_page(queue_, job_id_, pages_);
+      return taken;
+    }
+    bool end_doc() override {
+      const bool ended = real_->end_doc();
+      note("end");
+      return ended;
+    }
+    std::string last_error() const override { return real_->last_error(); }
+
+   private:
+    void note(const char* what) {
+      std::lock_guard<std::mutex> hold(owner_.mutex_);
+      owner_.events_.push_back(queue_ + " " + what);
+    }
+    WatchedSpooler& owner_;
+    std::string queue_;
+    std::unique_ptr<printers::SpoolerPrinter> real_;
+    std::uint32_t job_id_ = 0;
+    int pages_ = 0;
+  };
+
+  std::unique_ptr<printers::Spooler> real_;
+  std::mutex mutex_;
+  std::vector<std::string> events_;
+};
+
+// CUPS reads the whole of a dropped job's document before it says so; the job must stop at its next
+// page instead, and leave the engine to the PDF jobs waiting for it.
+TEST_F(CupsPrinting, ADroppedPdfJobStopsAtItsNextPageAndOtherJobsGoOn) {
+  const std::vector<std::pair<double, double>> long_document(400, {300, 300});
+  const std::string long_pdf = file("long.pdf", testdoc::make_pdf(long_document));
+  const std::string short_pdf = file("short.pdf", testdoc::make_pdf({{595, 842}, {842, 595}}));
+  constexpr int DROPPED_AFTER = 5;
+  struct Case {
+    const char* what;
+    std::function<Status(CupsFixture&, const std::string& queue, std::uint32_t job_id)> drop;
+  };
+  const Case cases[] = {
+      {"queue deleted",
+       [](CupsFixture& server, const std::string& queue, std::uint32_t) { return server.remove_queue(queue); }},
+      {"job cancelled",
+       [](CupsFixture& server, const std::string&, std::uint32_t job_id) -> Status {
+         auto done = server.run_tool({"cancel", std::to_string(job_id)});
+         if (!done) return done.failure();
+         return {};
+       }},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string doomed = "Doomed" + std::to_string(round);
+    const std::string kept = "Kept" + std::to_string(round++);
+    ASSERT_TRUE(cups_->add_ppd_queue(doomed, CupsFixture::pdf_passthrough_ppd("A5")).ok());
+    ASSERT_TRUE(cups_->add_ppd_queue(kept, CupsFixture::pdf_passthrough_ppd("A5")).ok());
+    WatchedSpooler spooler;
+    std::thread other;
+    Status drop;
+    Status other_job;
+    spooler.after_page = [&](const std::string& queue, std::uint32_t job_id, int pages) {
+      if (queue != doomed || pages != DROPPED_AFTER) return;
+      drop = c.drop(*cups_, queue, job_id);
+      // Another PDF job starts meanwhile, on another queue: it waits for the engine the long job holds.
+      other = std::thread([&] { other_job = print_pdf_file(kept, short_pdf); });
+    };
+    Status dropped = print_pdf_file(doomed, long_pdf);
+    ASSERT_TRUE(other.joinable());
+    other.join();
+    ASSERT_TRUE(drop.ok()) << drop.error();
+    EXPECT_EQ(dropped.error(), "PDF print failed: EndPageFailed(" + std::to_string(DROPPED_AFTER) + ", -1)");
+    ASSERT_TRUE(other_job.ok()) << other_job.error();
+
+    // One more page of the long job at most, refused, and only then the other job's document.
+    std::vector<std::string> want = {doomed + " start"};
+    want.insert(want.end(), DROPPED_AFTER, doomed + " page");
+    want.insert(want.end(), {doomed + " refused", kept + " start", kept + " page", kept + " page", kept + " end"});
+    EXPECT_EQ(spooler.events(), want);
+    EXPECT_TRUE(cups_->sink_connections(doomed).empty());
+  }
+  // Job ids count from 1: each round's long job, then its short one.
+  expect_pages(2, {A5, A5});
+  expect_pages(4, {A5, A5});
 }
 
 }  // namespace

@@ -14,6 +14,7 @@ struct FakeDocument {
   std::string datatype;
   orvanel::printers::JobOptions options;
   std::string bytes;
+  int pages_ended = 0;
   bool ended = false;
 };
 
@@ -23,6 +24,7 @@ class FakeSpooler final : public orvanel::printers::Spooler {
   bool refuse_start = false;
   bool fail_writes = false;
   bool fail_end = false;
+  int pages_taken = 1 << 30;  // page ends after this many answer that the document is no longer taken
 
   FakeSpooler() { orvanel::printers::set_spooler_for_testing(this); }
   ~FakeSpooler() override { orvanel::printers::set_spooler_for_testing(nullptr); }
@@ -68,7 +70,7 @@ class FakeSpooler final : public orvanel::printers::Spooler {
       doc_.bytes.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
       return true;
     }
-    bool end_page() override { return true; }
+    bool end_page() override { return ++doc_.pages_ended <= owner_.pages_taken; }
     bool end_doc() override {
       doc_.ended = !owner_.fail_end;
       return doc_.ended;

@@ -90,6 +90,7 @@ TEST_F(Render, PdfPagesAreFittedToThePaperAsOnePdfJob) {
 TEST_F(Render, PdfFailuresNameTheStepThatFailed) {
   const std::string good = file("good.pdf", testdoc::make_pdf({{100, 100}}));
   const std::string corrupt = file("corrupt.pdf", testdoc::bytes_of("%PDF-1.4\nnot really\n"));
+  const std::string pageless = file("pageless.pdf", testdoc::make_pdf_without_pages());
   struct Case {
     const char* what;
     std::string path;
@@ -102,14 +103,17 @@ TEST_F(Render, PdfFailuresNameTheStepThatFailed) {
       {"missing file", dir.file("none.pdf"), none,
        "FileIOError(Os { code: 2, kind: NotFound, message: \"No such file or directory\" })", false},
       {"not a PDF", corrupt, none, "PdfiumLoadFailed(3)", false},
+      {"no pages", pageless, none, "EmfCreateFailed(0)", false},
       {"paper of no size", good, [](FakeSpooler&, PrintTicket& t) { t.paper = {}; },
        "PrintTicketError(FailedToCorrectDevMode)", false},
       {"printer will not open", good, [](FakeSpooler& s, PrintTicket&) { s.refuse_open = true; }, "FailedToOpenPrinter",
        false},
       {"document refused", good, [](FakeSpooler& s, PrintTicket&) { s.refuse_start = true; }, "StartDocFailed(-1)",
        false},
-      {"writes fail", good, [](FakeSpooler& s, PrintTicket&) { s.fail_writes = true; }, "EndDocFailed(-1)", true},
+      {"writes fail", good, [](FakeSpooler& s, PrintTicket&) { s.fail_writes = true; }, "EndPageFailed(0, -1)", true},
       {"end refused", good, [](FakeSpooler& s, PrintTicket&) { s.fail_end = true; }, "EndDocFailed(-1)", true},
+      {"document dropped by the spooler", good, [](FakeSpooler& s, PrintTicket&) { s.pages_taken = 0; },
+       "EndPageFailed(0, -1)", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -121,6 +125,23 @@ TEST_F(Render, PdfFailuresNameTheStepThatFailed) {
     EXPECT_EQ(failure->rendering, c.rendering);
     EXPECT_EQ(!fresh.documents().empty(), c.reaches_spooler);
   }
+}
+
+TEST_F(Render, ADroppedDocumentStopsAtItsNextPageAndFreesTheEngine) {
+  std::vector<std::pair<double, double>> sizes(60, {200, 200});
+  const std::string path = file("long.pdf", testdoc::make_pdf(sizes));
+  spooler.pages_taken = 3;
+  auto failure = print_pdf_with_ticket(device, path, ticket);
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->rendering, "EndPageFailed(3, -1)");
+  FakeDocument doc = only_document();
+  EXPECT_EQ(doc.pages_ended, 4);
+  EXPECT_FALSE(doc.ended);
+  // The engine is free again for the next job.
+  FakeSpooler next;
+  EXPECT_FALSE(print_pdf_with_ticket(device, file("next.pdf", testdoc::make_pdf({{100, 100}})), ticket));
+  ASSERT_EQ(next.documents().size(), 1u);
+  EXPECT_TRUE(next.documents()[0].ended);
 }
 
 TEST_F(Render, PdfJobsFromManyThreadsShareTheEngine) {
@@ -215,18 +236,81 @@ TEST_F(Render, ImageFailuresNameTheStepThatFailed) {
   spooler.fail_writes = true;
   auto unwritten = print_image_with_ticket(device, png, ticket);
   ASSERT_TRUE(unwritten);
-  EXPECT_EQ(unwritten->rendering.rfind("DxgiPrintContextError(FailedToClosePrintControl(", 0), 0u)
-      << unwritten->rendering;
+  // Each frame goes out as it is drawn, so the frame whose bytes did not get through fails.
+  EXPECT_EQ(unwritten->rendering,
+            "RenderError(Error { code: HRESULT(0x80004005), message: \"Writing to the spooler failed\" })");
 }
 
-TEST(GifFrames, CountsTheImagesOfTheBlockStructure) {
-  EXPECT_EQ(count_gif_frames(testdoc::make_gif(2, 2, 1)), 1u);
-  EXPECT_EQ(count_gif_frames(testdoc::make_gif(5, 3, 7)), 7u);
+// The first image descriptor of a GIF from make_gif: after the header, the colour table and the
+// application extension, none of which holds the byte 0x2C.
+std::size_t first_descriptor(const Bytes& gif) {
+  return static_cast<std::size_t>(std::find(gif.begin() + 25, gif.end(), 0x2C) - gif.begin());
+}
+void put_u16(Bytes& data, std::size_t at, int value) {
+  data[at] = static_cast<std::uint8_t>(value & 0xff);
+  data[at + 1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+TEST_F(Render, ImagesTooLargeToPrintAreRefusedBeforeTheyAreDecoded) {
+  Bytes big_screen = testdoc::make_gif(8, 4, 2);
+  put_u16(big_screen, 6, 20000);
+  put_u16(big_screen, 8, 20000);
+  Bytes far_frame = testdoc::make_gif(8, 4, 2);
+  put_u16(far_frame, first_descriptor(far_frame) + 1, 30000);  // left
+  put_u16(far_frame, first_descriptor(far_frame) + 3, 25000);  // top
+  const std::string tiff = dir.file("pages.tiff");
+  testdoc::make_tiff(tiff, {{100, 50}, {20000, 20000}}, 200, 1'000'000);
+  struct Case {
+    const char* what;
+    std::string path;
+    const char* size;
+  };
+  const Case cases[] = {
+      {"png declaring 20000 x 20000", file("bomb.png", testdoc::make_png_header(20000, 20000)), "20000 x 20000"},
+      {"png one row over the limit", file("over.png", testdoc::make_png_header(10000, 10001)), "10000 x 10001"},
+      {"jpeg declaring 20000 x 20000", file("bomb.jpg", testdoc::make_jpeg_claiming(16, 16, 20000, 20000)),
+       "20000 x 20000"},
+      {"gif on a 20000 x 20000 screen", file("screen.gif", big_screen), "20000 x 20000"},
+      {"gif frame placed far off its screen", file("far.gif", far_frame), "30008 x 25004"},
+      {"tiff whose second page is 20000 x 20000", tiff, "20000 x 20000"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeSpooler fresh;
+    auto failure = print_image_with_ticket(device, c.path, ticket);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->rendering, std::string("FailedToOpenDocument(Error { code: HRESULT(0x80004005), message: "
+                                              "\"Image of ") +
+                                      c.size + " pixels is too large to print: at most 100000000 pixels per frame\" })");
+    EXPECT_EQ(fresh.opened(), 0);
+  }
+}
+
+TEST(GifLayout, CountsTheImagesAndTheCanvasOfTheBlockStructure) {
+  struct Case {
+    const char* what;
+    Bytes data;
+    GifLayout want;
+  };
   Bytes cut = testdoc::make_gif(5, 3, 3);
   cut.resize(cut.size() - 12);  // the last frame's data is cut short
-  EXPECT_EQ(count_gif_frames(cut), 2u);
-  EXPECT_EQ(count_gif_frames(testdoc::make_png(2, 2)), 0u);
-  EXPECT_EQ(count_gif_frames({}), 0u);
+  Bytes moved = testdoc::make_gif(5, 3, 1);
+  put_u16(moved, first_descriptor(moved) + 1, 10);  // the frame reaches 15 pixels across
+  const Case cases[] = {
+      {"one frame", testdoc::make_gif(2, 2, 1), {1, 2, 2}},
+      {"seven frames", testdoc::make_gif(5, 3, 7), {7, 5, 3}},
+      {"last frame cut short", cut, {2, 5, 3}},
+      {"frame past the screen's edge", moved, {1, 15, 3}},
+      {"png", testdoc::make_png(2, 2), {0, 0, 0}},
+      {"nothing", {}, {0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    GifLayout got = read_gif_layout(c.data);
+    EXPECT_EQ(got.frames, c.want.frames);
+    EXPECT_EQ(got.width, c.want.width);
+    EXPECT_EQ(got.height, c.want.height);
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <tiffio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -62,14 +63,9 @@ inline Bytes make_pdf(const std::vector<std::pair<double, double>>& pages) {
   return out;
 }
 
-// A hand-written one-page PDF with an encryption dictionary, for the engine's password and security codes.
-inline Bytes make_encrypted_pdf(const std::string& encrypt_dict) {
-  std::vector<std::string> objects = {
-      "<< /Type /Catalog /Pages 2 0 R >>",
-      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] >>",
-      encrypt_dict,
-  };
+// A PDF written by hand from its objects (numbered from 1, the first the catalog) and what the trailer
+// holds besides /Size and /Root.
+inline Bytes hand_written_pdf(const std::vector<std::string>& objects, const std::string& trailer_extra = "") {
   std::string pdf = "%PDF-1.4\n";
   std::vector<std::size_t> offsets;
   for (std::size_t i = 0; i < objects.size(); ++i) {
@@ -83,11 +79,22 @@ inline Bytes make_encrypted_pdf(const std::string& encrypt_dict) {
     std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
     pdf += line;
   }
-  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
-         " /Root 1 0 R /Encrypt 4 0 R /ID [<0123456789ABCDEF0123456789ABCDEF> "
-         "<0123456789ABCDEF0123456789ABCDEF>] >>\nstartxref\n" +
-         std::to_string(xref) + "\n%%EOF\n";
+  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R" + trailer_extra +
+         " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
   return bytes_of(pdf);
+}
+
+// A one-page PDF with an encryption dictionary, for the engine's password and security codes.
+inline Bytes make_encrypted_pdf(const std::string& encrypt_dict) {
+  return hand_written_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                           "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] >>", encrypt_dict},
+                          " /Encrypt 4 0 R /ID [<0123456789ABCDEF0123456789ABCDEF> "
+                          "<0123456789ABCDEF0123456789ABCDEF>]");
+}
+
+// A well-formed PDF whose page tree is empty.
+inline Bytes make_pdf_without_pages() {
+  return hand_written_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>"});
 }
 inline std::string hex32(char c) { return "<" + std::string(64, c) + ">"; }
 
@@ -115,6 +122,61 @@ inline Bytes make_png(int w, int h) {
   g_object_unref(p);
   return out;
 }
+// A PNG that declares width x height pixels in its header but carries the data of one row only: a
+// decoder that believes the header before it checks the size allocates the whole image.
+inline std::uint32_t crc32(const std::uint8_t* data, std::size_t size, std::uint32_t crc = 0) {
+  crc = ~crc;
+  for (std::size_t i = 0; i < size; ++i) {
+    crc ^= data[i];
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+inline Bytes make_png_header(std::uint32_t width, std::uint32_t height) {
+  Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  auto be32 = [](Bytes& out, std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
+  };
+  auto chunk = [&](const char* type, const Bytes& body) {
+    be32(png, static_cast<std::uint32_t>(body.size()));
+    Bytes typed(type, type + 4);
+    typed.insert(typed.end(), body.begin(), body.end());
+    png.insert(png.end(), typed.begin(), typed.end());
+    be32(png, crc32(typed.data(), typed.size()));
+  };
+  Bytes ihdr;
+  be32(ihdr, width);
+  be32(ihdr, height);
+  ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});  // 8-bit RGBA, no interlace
+  chunk("IHDR", ihdr);
+  // A stored (uncompressed) deflate block holding one row: filter byte 0 and black pixels.
+  const std::uint32_t row = 1 + 4 * std::min<std::uint32_t>(width, 1000);
+  Bytes idat = {0x78, 0x01, 0x00, static_cast<std::uint8_t>(row & 0xff), static_cast<std::uint8_t>(row >> 8),
+                static_cast<std::uint8_t>(~row & 0xff), static_cast<std::uint8_t>((~row >> 8) & 0xff)};
+  idat.resize(idat.size() + row, 0);
+  chunk("IDAT", idat);
+  chunk("IEND", {});
+  return png;
+}
+
+// A JPEG of w x h pixels whose frame header is then made to declare width x height.
+inline Bytes make_jpeg_claiming(int w, int h, std::uint16_t width, std::uint16_t height) {
+  GdkPixbuf* p = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, w, h);
+  gdk_pixbuf_fill(p, 0x808080ff);
+  Bytes jpeg = encode_pixbuf(p, "jpeg");
+  g_object_unref(p);
+  for (std::size_t i = 2; i + 9 < jpeg.size(); ++i) {
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {  // baseline frame: length, precision, height, width
+      jpeg[i + 5] = static_cast<std::uint8_t>(height >> 8);
+      jpeg[i + 6] = static_cast<std::uint8_t>(height & 0xff);
+      jpeg[i + 7] = static_cast<std::uint8_t>(width >> 8);
+      jpeg[i + 8] = static_cast<std::uint8_t>(width & 0xff);
+      break;
+    }
+  }
+  return jpeg;
+}
+
 // A JPEG whose EXIF orientation says "turn a quarter clockwise" (6): upright it is h wide and w high.
 inline Bytes make_rotated_jpeg(int w, int h) {
   GdkPixbuf* p = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, w, h);
@@ -184,8 +246,10 @@ inline Bytes make_gif(int w, int h, int frames) {
   return g;
 }
 
-// A TIFF with one RGB page per size (pixels), at the given resolution in dots per inch.
-inline void make_tiff(const std::string& path, const std::vector<std::pair<int, int>>& pages, float dpi) {
+// A TIFF with one RGB page per size (pixels), at the given resolution in dots per inch. Pages of more than
+// header_only_above pixels get their directory and no pixel data.
+inline void make_tiff(const std::string& path, const std::vector<std::pair<int, int>>& pages, float dpi,
+                      long long header_only_above = 1LL << 40) {
   TIFF* t = TIFFOpen(path.c_str(), "w");
   if (t == nullptr) throw std::runtime_error("TIFFOpen failed");
   for (auto [w, h] : pages) {
@@ -200,7 +264,8 @@ inline void make_tiff(const std::string& path, const std::vector<std::pair<int, 
     TIFFSetField(t, TIFFTAG_YRESOLUTION, dpi);
     TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
     std::vector<std::uint8_t> row(static_cast<std::size_t>(w) * 3, 0x80);
-    for (int y = 0; y < h; ++y) TIFFWriteScanline(t, row.data(), static_cast<std::uint32_t>(y), 0);
+    const int rows = static_cast<long long>(w) * h > header_only_above ? 1 : h;
+    for (int y = 0; y < rows; ++y) TIFFWriteScanline(t, row.data(), static_cast<std::uint32_t>(y), 0);
     TIFFWriteDirectory(t);
   }
   TIFFClose(t);

@@ -2,7 +2,7 @@
 """The built program under Xvfb: window, close and second start, tray, the bridge in the real web view, and
 colour emoji.
 
-Usage: xvfb_shell_test.py PROGRAM CASE   (CASE: window, tray, bridge, emoji, failures)
+Usage: xvfb_shell_test.py PROGRAM CASE   (CASE: window, instance, tray, bridge, emoji, failures)
 """
 import json
 import os
@@ -42,7 +42,7 @@ def window_case(desk):
            "the second start made a window of its own")
     expect(app.poll() is None, "the first copy ended")
 
-    # A copy killed outright leaves its socket behind; the next start takes it over.
+    # A copy killed outright leaves its lock file behind; the next start takes it over.
     app.kill()
     app.wait()
     again = desk.start(name="again")
@@ -423,18 +423,53 @@ def failures_case(desk):
     expect(code == 101 and "error while running the application: cannot open the display" in err,
            f"without a display: {code} {err!r}")
 
-    # Without a runtime folder the single-instance files go to a private folder of the temporary folder;
-    # one that others may enter is refused rather than used.
-    shared = dict(desk.env)
-    del shared["XDG_RUNTIME_DIR"]
-    os.mkdir(os.path.join(desk.dirs["tmp"], f"orvanel-{os.getuid()}"), 0o755)
-    os.chmod(os.path.join(desk.dirs["tmp"], f"orvanel-{os.getuid()}"), 0o755)
-    code, err = run(shared)
-    expect(code == 101 and "is not a private folder of this user" in err, f"shared folder: {code} {err!r}")
 
 
-CASES = {"window": window_case, "tray": tray_case, "bridge": bridge_case, "emoji": emoji_case,
-         "failures": failures_case}
+def instance_case(desk):
+    """One copy per state folder, whatever the environment of each start; a second start always brings the
+    window forward and ends with 0."""
+    # A runtime folder of 96 characters, too long to hold a socket path.
+    long_runtime = os.path.join(desk.root, "r" * (95 - len(desk.root)))
+    expect(len(long_runtime) == 96, long_runtime)
+    os.mkdir(long_runtime, 0o700)
+    app = desk.start(env=dict(desk.env, XDG_RUNTIME_DIR=long_runtime))
+
+    def shown():
+        expect(app.poll() is None, f"the first copy ended with {app.returncode}")
+        wid = desk.main_window()
+        return wid if wid and desk.info(wid)["mapped"] else None
+
+    wid = wait_for("the main window", shown, timeout=60)
+
+    def hand_over(what, env, *args):
+        desk.send_delete_window(wid)
+        wait_for("the window to hide", lambda: not desk.info(wid)["mapped"])
+        second = desk.start(*args, name=what.replace(" ", "-"), env=env)
+        code = second.wait(60)
+        expect(code == 0, f"{what}: the second start ended with {code}")
+        wait_for(f"{what}: the window to show", lambda: desk.info(wid)["mapped"])
+        wait_for(f"{what}: the window to take the focus", lambda: desk.focused() == wid)
+        expect(app.poll() is None, f"{what}: the first copy ended")
+
+    other_tmp = os.path.join(desk.root, "other-tmp")
+    os.mkdir(other_tmp, 0o700)
+    no_runtime = {k: v for k, v in desk.env.items() if k != "XDG_RUNTIME_DIR"}
+    hand_over("no runtime folder", dict(no_runtime, TMPDIR=other_tmp))
+
+    # The same state folder reached through HOME and a link for ~/.config.
+    os.symlink(desk.dirs["config"], os.path.join(desk.dirs["home"], ".config"))
+    hand_over("the state folder through HOME", {k: v for k, v in desk.env.items() if k != "XDG_CONFIG_HOME"})
+
+    # More than one message holds: twelve arguments of 100 KiB.
+    hand_over("over 1 MiB of arguments", desk.env, *(["a" * (100 * 1024)] * 12))
+
+    mains = [w for w in desk.windows()
+             if "minimum size: 600 by 300" in desk.x("xprop", "-id", str(w), "WM_NORMAL_HINTS")]
+    expect(mains == [wid], f"main windows {mains}")
+
+
+CASES = {"window": window_case, "instance": instance_case, "tray": tray_case, "bridge": bridge_case,
+         "emoji": emoji_case, "failures": failures_case}
 
 if __name__ == "__main__":
     run_case(CASES, sys.argv[2], Desktop(os.path.abspath(sys.argv[1])))

@@ -68,9 +68,9 @@ class Desktop:
         }
         self.service_origin = self.env["ORVANEL_SERVICE_ORIGIN"]
 
-    def start(self, *extra, name="orvanel", **kw):
+    def start(self, *extra, name="orvanel", env=None, **kw):
         log = open(os.path.join(self.root, f"{name}-{len(self.procs)}.log"), "wb")
-        proc = subprocess.Popen([self.exe, *extra], env=self.env, stdout=log, stderr=subprocess.STDOUT, **kw)
+        proc = subprocess.Popen([self.exe, *extra], env=env or self.env, stdout=log, stderr=subprocess.STDOUT, **kw)
         self.procs.append(proc)
         return proc
 
@@ -121,6 +121,11 @@ class Desktop:
             if "minimum size: 600 by 300" in self.x("xprop", "-id", str(wid), "WM_NORMAL_HINTS"):
                 return wid
         return None
+
+    def focused(self):
+        """The window that holds the keyboard focus."""
+        out = self.x("xdotool", "getwindowfocus").strip()
+        return int(out) if out.isdigit() else None
 
     def _xlib(self):
         """libX11 through ctypes, for what the command-line tools cannot ask: grabs, selections, the tree."""

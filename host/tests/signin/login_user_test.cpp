@@ -17,7 +17,10 @@
 
 #include "env_guard.hpp"
 #include "lib/login.hpp"
+#include "lib/sso_listener.hpp"
 #include "signin_service.hpp"
+#include "eventually.hpp"
+#include "loopback_client.hpp"
 #include "loopback_port.hpp"
 #include "loopback_proxy.hpp"
 
@@ -273,6 +276,25 @@ TEST_F(LoginUser, CallsAreIndependent) {
   EXPECT_EQ(results[1]->socket_token, "t-bob");
   ASSERT_FALSE(results[2].ok());
   EXPECT_EQ(results[2].error(), "Invalid username or password.");
+}
+
+// A password sign-in that succeeds closes the program's browser sign-in listeners still waiting, so that
+// none of them can replace its credentials later; one that fails leaves them waiting.
+TEST_F(LoginUser, SuccessClosesWaitingBrowserSignIns) {
+  auto& listeners = sso_listeners();
+  auto good = [](std::uint16_t port) {
+    return loopback_exchange(port, "GET /?token=t&client_id=c HTTP/1.1\r\n\r\n").starts_with("HTTP/1.1 200 OK");
+  };
+  auto kept = start_sso_server({}).value();
+  answer(401, R"({"message":"Wrong password"})");
+  EXPECT_EQ(failure(), "Wrong password");
+  EXPECT_TRUE(good(kept));
+
+  auto closed = start_sso_server({}).value();
+  answer(200, kAnswer);
+  ASSERT_TRUE(login_user(kOperator).ok());
+  EXPECT_TRUE(eventually([&] { return listeners.running() == 0; }));
+  EXPECT_FALSE(good(closed));
 }
 
 TEST(LoginUserOffline, NothingListening) {

@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "lib/sso_listener.hpp"
+#include "eventually.hpp"
+#include "loopback_client.hpp"
 
 namespace orvanel::lib {
 namespace {
@@ -52,35 +54,8 @@ class Events {
   std::vector<std::thread::id> threads_;
 };
 
-int connect_to(std::uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-// Everything the peer sends until it closes (or 10 s of silence).
-std::string read_to_end(int fd) {
-  std::string out;
-  char buf[4096];
-  for (;;) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 10'000) <= 0) break;
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  return out;
-}
-
 std::string send_and_read(std::uint16_t port, const std::string& request) {
-  int fd = connect_to(port);
+  int fd = connect_loopback(port);
   EXPECT_GE(fd, 0);
   if (fd < 0) return {};
   ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
@@ -93,7 +68,7 @@ std::string send_and_read(std::uint16_t port, const std::string& request) {
 bool port_closes(std::uint16_t port) {
   auto deadline = std::chrono::steady_clock::now() + 10s;
   while (std::chrono::steady_clock::now() < deadline) {
-    int fd = connect_to(port);
+    int fd = connect_loopback(port);
     if (fd < 0) return true;
     ::close(fd);  // a connection that reached the closing listener's backlog; try again
     std::this_thread::sleep_for(10ms);
@@ -147,7 +122,7 @@ TEST(SsoListener, ConnectionClosedWithoutAByte) {
   for (bool reset : {false, true}) {
     SCOPED_TRACE(reset ? "reset" : "closed");
     std::uint16_t port = start(events);
-    int fd = connect_to(port);
+    int fd = connect_loopback(port);
     ASSERT_GE(fd, 0);
     if (reset) {  // the listener's read then fails, and its reply meets a dead peer
       linger abort_on_close{1, 0};
@@ -171,7 +146,7 @@ TEST(SsoListener, ReadsAt2048BytesOnly) {
 TEST(SsoListener, OnlyTheFirstReadCounts) {
   Events events;
   std::uint16_t port = start(events);
-  int fd = connect_to(port);
+  int fd = connect_loopback(port);
   ASSERT_GE(fd, 0);
   // The request line arrives only after the listener's one read took the first bytes.
   std::string first = "GET /?client_id=c";
@@ -183,23 +158,6 @@ TEST(SsoListener, OnlyTheFirstReadCounts) {
   ::close(fd);
   EXPECT_EQ(reply, sso_rejection_response());
   EXPECT_TRUE(events.wait_for(1, 200ms).empty());
-}
-
-TEST(SsoListener, TwoListenersWaitOnTheirOwnPorts) {
-  Events events;
-  std::uint16_t first = start(events);
-  std::uint16_t second = start(events);
-  ASSERT_NE(first, second);
-  // Served in the other order: neither holds up the other.
-  EXPECT_EQ(send_and_read(second, "GET /?token=t2&client_id=c2 HTTP/1.1\r\n\r\n"), build_sso_success_response());
-  ASSERT_EQ(events.wait_for(1).size(), 1u);
-  EXPECT_EQ(send_and_read(first, "GET /?token=t1&client_id=c1 HTTP/1.1\r\n\r\n"), build_sso_success_response());
-  auto seen = events.wait_for(2);
-  ASSERT_EQ(seen.size(), 2u);
-  EXPECT_EQ(seen[0], (SsoLoginPayload{"c2", "t2"}));
-  EXPECT_EQ(seen[1], (SsoLoginPayload{"c1", "t1"}));
-  EXPECT_TRUE(port_closes(first));
-  EXPECT_TRUE(port_closes(second));
 }
 
 TEST(SsoListener, AbandonedListenersHoldNothingUp) {
@@ -214,9 +172,9 @@ TEST(SsoListener, AbandonedListenersHoldNothingUp) {
 TEST(SsoListener, ServesOneConnectionOnly) {
   Events events;
   std::uint16_t port = start(events);
-  int waiting = connect_to(port);  // accepted first, sends nothing yet
+  int waiting = connect_loopback(port);  // accepted first, sends nothing yet
   ASSERT_GE(waiting, 0);
-  int late = connect_to(port);  // lands in the backlog behind it
+  int late = connect_loopback(port);  // lands in the backlog behind it
   ASSERT_GE(late, 0);
   std::string good = "GET /?token=t&client_id=c HTTP/1.1\r\n\r\n";
   ::send(late, good.data(), good.size(), MSG_NOSIGNAL);
@@ -253,6 +211,74 @@ TEST(SsoListener, SocketFailureIsReported) {
   ::setrlimit(RLIMIT_NOFILE, &old);
   ASSERT_FALSE(port.ok());
   EXPECT_EQ(port.error(), "Failed to start local listener: Too many open files");
+}
+
+// A listener's life is bounded: unanswered, it closes its socket and its thread ends, with no event; a
+// peer that connects and then sends nothing gets the rejection when the time is up.
+TEST(SsoListenerLifetime, EndsUnansweredWithoutAnEvent) {
+  Events events;
+  std::uint16_t idle = 0, silent = 0;
+  {
+    SsoListeners listeners(2s);  // long enough for the listener to take the silent connection first
+    idle = listeners.start(events.emitter()).value();
+    silent = listeners.start(events.emitter()).value();
+    int fd = connect_loopback(silent);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(read_to_end(fd), sso_rejection_response());
+    ::close(fd);
+    EXPECT_TRUE(eventually([&] { return listeners.running() == 0; }));
+  }
+  EXPECT_TRUE(loopback_refused(idle));
+  EXPECT_TRUE(loopback_refused(silent));
+  EXPECT_TRUE(events.wait_for(1, 200ms).empty());
+}
+
+// Several listeners wait at once, each on its own port, until one callback succeeds: that one closes every
+// other listener, and only it emits.
+TEST(SsoListenerCompletion, SuccessClosesTheOthers) {
+  Events events;
+  SsoListeners listeners;
+  std::uint16_t ports[3];
+  for (auto& port : ports) port = listeners.start(events.emitter()).value();
+  EXPECT_TRUE(ports[0] != ports[1] && ports[1] != ports[2] && ports[0] != ports[2]);
+  ASSERT_EQ(listeners.running(), 3u);
+  EXPECT_EQ(send_and_read(ports[1], "GET /?token=t1&client_id=c1 HTTP/1.1\r\n\r\n"), build_sso_success_response());
+  EXPECT_TRUE(eventually([&] { return listeners.running() == 0; }));
+  EXPECT_TRUE(loopback_refused(ports[0]));
+  EXPECT_TRUE(loopback_refused(ports[2]));
+  auto seen = events.wait_for(2, 200ms);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0], (SsoLoginPayload{"c1", "t1"}));
+}
+
+// A rejected callback is no sign-in: the other listeners go on waiting and can still complete.
+TEST(SsoListenerCompletion, RejectionLeavesTheOthersWaiting) {
+  Events events;
+  SsoListeners listeners;
+  std::uint16_t first = listeners.start(events.emitter()).value();
+  std::uint16_t second = listeners.start(events.emitter()).value();
+  EXPECT_EQ(send_and_read(second, "GET /?client_id=c HTTP/1.1\r\n\r\n"), sso_rejection_response());
+  ASSERT_TRUE(eventually([&] { return listeners.running() == 1; }));
+  EXPECT_EQ(send_and_read(first, "GET /?token=t&client_id=c HTTP/1.1\r\n\r\n"), build_sso_success_response());
+  EXPECT_EQ(events.wait_for(1).size(), 1u);
+}
+
+// Closing the pending listeners from outside (a password sign-in) ends each of them without an event;
+// listeners started afterwards wait as usual.
+TEST(SsoListenerCompletion, ClosePendingFromOutside) {
+  Events events;
+  SsoListeners listeners;
+  std::uint16_t a = listeners.start(events.emitter()).value();
+  std::uint16_t b = listeners.start(events.emitter()).value();
+  listeners.close_pending();
+  EXPECT_TRUE(eventually([&] { return listeners.running() == 0; }));
+  EXPECT_TRUE(loopback_refused(a));
+  EXPECT_TRUE(loopback_refused(b));
+  std::uint16_t later = listeners.start(events.emitter()).value();
+  EXPECT_EQ(send_and_read(later, "GET /?token=t&client_id=c HTTP/1.1\r\n\r\n"), build_sso_success_response());
+  auto seen = events.wait_for(1);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0], (SsoLoginPayload{"c", "t"}));
 }
 
 }  // namespace

@@ -4,10 +4,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include "env_guard.hpp"
 #include "storage/file_replace.hpp"
@@ -51,6 +53,27 @@ class InterruptedSave : public ::testing::Test {
   EnvGuard bus_{"DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + dir_.path() + "/no-bus").c_str()};
   const std::string file_ = settings_path();
   const AppState old_ = state_of(200, "old");
+  // Kills a process that saves old_ and new_ in turn, at a random moment of its work.
+  void kill_saving_loop(std::mt19937& rng) {
+    std::uniform_int_distribution<int> delay_us(0, 4000);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      AppStateWrapper a(old_), b(new_);
+      for (int k = 0;; ++k) (void)save_state(k % 2 == 0 ? b : a);
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(rng)));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+  }
+  std::vector<std::string> files_in_folder() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(fs::path(file_).parent_path())) {
+      names.push_back(e.path().filename());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
   const AppState new_ = state_of(150, "new");
 };
 
@@ -73,6 +96,10 @@ TEST_F(InterruptedSave, KilledAtEachStepLeavesOldOrNew) {
   AppStateWrapper w(new_);
   ASSERT_TRUE(save_state(w).ok());
   EXPECT_EQ(read_text(file_), app_state_to_json(new_));
+  // Each kill before the rename left its copy; the next start removes them all.
+  EXPECT_EQ(files_in_folder().size(), 5u);
+  remove_stale_save_copies();
+  EXPECT_EQ(files_in_folder(), std::vector<std::string>{"settings.json"});
 }
 
 // A writer that saves numbered states in a loop, killed at a random moment once it has saved at least
@@ -113,6 +140,19 @@ TEST_F(InterruptedSave, KilledAtRandomWhileSavingInALoop) {
     ASSERT_TRUE(*back == numbered(finished - 1) || *back == numbered(finished))
         << "round " << round << ": " << finished << " saves finished, the file holds " << back->settings.broker_url;
   }
+}
+
+TEST_F(InterruptedSave, NoCopyOutlivesTheNextStart) {
+  write_text(file_, app_state_to_json(old_));
+  std::mt19937 rng(54321);
+  for (int round = 0; round < 40; ++round) kill_saving_loop(rng);
+  const std::size_t left = files_in_folder().size() - 1;
+  remove_stale_save_copies();
+  EXPECT_EQ(files_in_folder(), std::vector<std::string>{"settings.json"})
+      << "of " << left << " copies, some outlived the start";
+  auto back = app_state_from_json(read_text(file_));
+  ASSERT_TRUE(back.ok()) << back.error();
+  EXPECT_TRUE(*back == old_ || *back == new_);
 }
 
 }  // namespace

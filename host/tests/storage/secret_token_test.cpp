@@ -94,41 +94,93 @@ TEST_F(SecretToken, KeyringHoldsTheTokenAndTheFileNever) {
   EXPECT_EQ(token(*load_state()), "");
 }
 
-TEST_F(SecretToken, KeyringThatGoesAwayRefusesTheNextToken) {
+TEST_F(SecretToken, AnUnchangedTokenNeverGoesToTheStore) {
   start(Keyring::unlocked);
   AppStateWrapper w(AppState{});
   set_token(w, "first");
   ASSERT_TRUE(save_state(w).ok());
-  const std::string before = read_text(file_);
+  ASSERT_EQ(stored_token(), "first");
+  // Taken away behind the program's back: a save that asked the store again would put it back.
+  ASSERT_TRUE(platform::delete_broker_token().ok());
+  ASSERT_TRUE(add_log_entry(w, "Order 1", "success", "printed", "Office Laser").ok());
+  ASSERT_TRUE(save_state(w).ok());
+  EXPECT_EQ(stored_token(), "<none>");
+  set_token(w, "second");
+  ASSERT_TRUE(save_state(w, TokenChange::yes).ok());
+  EXPECT_EQ(stored_token(), "second");
+}
 
+TEST_F(SecretToken, KeyringStoppedMidRun) {
+  start(Keyring::unlocked);
+  AppStateWrapper w(AppState{});
+  set_token(w, "first");
+  ASSERT_TRUE(save_state(w, TokenChange::yes).ok());
   bus_->stop_keyring();
   ASSERT_FALSE(bus_->secret_service_owned());
-  set_token(w, "second");
-  Status st = save_state(w);
+
+  // A job's entry still reaches the file: the token did not change.
+  ASSERT_TRUE(add_log_entry(w, "Order 1", "success", "printed", "Office Laser").ok());
+  auto on_disk = app_state_from_json(read_text(file_));
+  ASSERT_TRUE(on_disk.ok()) << on_disk.error();
+  ASSERT_EQ(on_disk->print_logs.size(), 1u);
+  EXPECT_EQ(on_disk->print_logs[0].order_number, "Order 1");
+
+  // A new token: the save that changed it answers the store's refusal, the rest of the state is on disk.
+  ASSERT_TRUE(w.with_state([](AppState& s) {
+                s.settings.socket_token = "second";
+                s.settings.broker_client_id = "client-2";
+              }).ok());
+  Status st = save_state(w, TokenChange::yes);
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error(), std::string("Failed to write settings: ") + kNoService);
-  EXPECT_EQ(read_text(file_), before) << "the file stays as it was";
-  EXPECT_EQ(token(w), "second") << "the change stays in memory";
-  EXPECT_EQ(token(*load_state()), "") << "reading at start gives the empty token";
+  EXPECT_NE(read_text(file_).find("\"broker_client_id\": \"client-2\""), std::string::npos);
+  EXPECT_FALSE(token_in_a_file("second"));
+  EXPECT_EQ(token(w), "second") << "the token lives in memory for this run";
+  ASSERT_TRUE(add_log_entry(w, "Order 2", "success", "printed", "Office Laser").ok());
+  EXPECT_NE(read_text(file_).find("Order 2"), std::string::npos);
 
+  // The keyring is back: the refused token is not tried again in this run, so what it holds stays.
+  bus_->start_keyring();
+  ASSERT_TRUE(add_log_entry(w, "Order 3", "success", "printed", "Office Laser").ok());
+  EXPECT_EQ(stored_token(), "first");
+  // Signing out reaches the store as soon as it is there.
   set_token(w, "");
-  EXPECT_TRUE(save_state(w).ok()) << "deleting counts as done";
+  ASSERT_TRUE(save_state(w, TokenChange::yes).ok());
+  EXPECT_EQ(stored_token(), "<none>");
+}
+
+TEST_F(SecretToken, AnOlderFilesTokenLeavesTheFileOnceTheStoreHasIt) {
+  start(Keyring::none);
+  seed(R"({"settings":{"broker_client_id":"c","socket_token":"plain-token"},"print_logs":[]})");
+  auto w = load_state();
+  EXPECT_EQ(token(*w), "plain-token");
+  ASSERT_TRUE(add_log_entry(*w, "Order 1", "success", "printed", "Office Laser").ok());
+  EXPECT_NE(read_text(file_).find("\"socket_token\": \"plain-token\""), std::string::npos)
+      << "no store has taken it: the file keeps it";
+  EXPECT_NE(read_text(file_).find("Order 1"), std::string::npos);
+
+  // The next start finds a keyring: the first save hands it the token, and the file lets it go.
+  bus_->start_keyring();
+  ASSERT_TRUE(platform::delete_broker_token().ok());
+  auto next = load_state();
+  EXPECT_EQ(token(*next), "plain-token");
+  ASSERT_TRUE(add_log_entry(*next, "Order 2", "success", "printed", "Office Laser").ok());
+  EXPECT_EQ(stored_token(), "plain-token");
+  EXPECT_FALSE(token_in_a_file("plain-token"));
+  EXPECT_EQ(token(*load_state()), "plain-token");
 }
 
 TEST_F(SecretToken, BusWithoutSecretService) {
   start(Keyring::none);
-  seed(R"({"settings":{"socket_token":"plain-token"},"print_logs":[]})");
-  const std::string before = read_text(file_);
-  auto w = load_state();
-  EXPECT_EQ(token(*w), "plain-token");
-  Status st = save_state(*w);
+  AppStateWrapper w(AppState{});
+  set_token(w, "new-token");
+  Status st = save_state(w, TokenChange::yes);
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error(), std::string("Failed to write settings: ") + kNoService);
-  EXPECT_EQ(read_text(file_), before);
-
-  set_token(*w, "");
-  ASSERT_TRUE(save_state(*w).ok());
   EXPECT_EQ(read_text(file_), app_state_to_json(AppState{}));
+
+  set_token(w, "");
+  ASSERT_TRUE(save_state(w, TokenChange::yes).ok()) << "deleting counts as done";
   EXPECT_EQ(token(*load_state()), "");
 }
 

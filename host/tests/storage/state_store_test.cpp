@@ -1,11 +1,13 @@
 #include "storage/state_store.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <regex>
 #include <stdexcept>
 #include <thread>
@@ -226,23 +228,43 @@ TEST_F(StateStore, AFailedWriteKeepsTheEntryInMemory) {
   EXPECT_EQ(logs(w).size(), 1u);
 }
 
-TEST_F(StateStore, NoSecretServiceRefusesATokenAndLeavesTheFile) {
-  seed(R"({"settings":{"socket_token":"plain-token"},"print_logs":[]})");
-  const std::string before = read_text(file_);
+TEST_F(StateStore, AnOlderFilesTokenStaysInItWhileNoStoreTakesIt) {
+  seed(R"({"settings":{"broker_client_id":"c","socket_token":"plain-token"},"print_logs":[]})");
   std::string err;
   auto w = load(err);
   ASSERT_EQ(err, "");
   EXPECT_EQ(state(*w).settings.socket_token, "plain-token");  // taken over from the old file
-  Status st = save_state(*w);
+  // No Secret Service here: the save still reaches the file, and the token is not lost from it.
+  ASSERT_TRUE(add_log_entry(*w, "Cloud Connection", "success", "Connected", "Cloud Server").ok());
+  auto on_disk = app_state_from_json(read_text(file_));
+  ASSERT_TRUE(on_disk.ok()) << on_disk.error();
+  EXPECT_EQ(*on_disk, state(*w));
+  EXPECT_EQ(state(*load(err)).settings.socket_token, "plain-token");
+
+  // Signing out: the empty token has nothing to remove there, and the old token leaves the file.
+  ASSERT_TRUE(w->with_state([](AppState& s) { s.settings = {}; }).ok());
+  ASSERT_TRUE(save_state(*w, TokenChange::yes).ok());
+  EXPECT_EQ(read_text(file_), app_state_to_json(state(*w)));
+  EXPECT_EQ(read_text(file_).find("plain-token"), std::string::npos);
+}
+
+TEST_F(StateStore, ANewTokenTheStoreRefusesStaysInMemoryAndTheRestReachesTheFile) {
+  AppStateWrapper w(AppState{});
+  ASSERT_TRUE(w.with_state([](AppState& s) {
+                s.settings.broker_client_id = "client";
+                s.settings.socket_token = "new-token";
+              }).ok());
+  Status st = save_state(w, TokenChange::yes);
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error(), "Failed to write settings: Could not connect: No such file or directory");
-  EXPECT_EQ(read_text(file_), before);
-  // An empty token has nothing to remove there: the save goes through, and a load reads no token.
-  ASSERT_TRUE(w->with_state([](AppState& s) { s.settings.socket_token.clear(); }).ok());
-  ASSERT_TRUE(save_state(*w).ok());
-  EXPECT_EQ(read_text(file_), app_state_to_json(AppState{}));
-  auto again = load(err);
-  EXPECT_EQ(state(*again).settings.socket_token, "");
+  EXPECT_EQ(state(w).settings.socket_token, "new-token");
+  AppState want = state(w);
+  EXPECT_EQ(read_text(file_), app_state_to_json(want)) << "the client id is saved, the token is not";
+  EXPECT_EQ(read_text(file_).find("new-token"), std::string::npos);
+  // The saves that follow do not depend on the store: the token did not change again.
+  ASSERT_TRUE(add_log_entry(w, "Order 7", "success", "printed", "Office Laser").ok());
+  EXPECT_EQ(app_state_from_json(read_text(file_)).value().print_logs, logs(w));
+  EXPECT_TRUE(save_state(w).ok());
 }
 
 TEST_F(StateStore, AThrowingTakerPoisonsTheLockForGood) {
@@ -266,6 +288,16 @@ TEST_F(StateStore, AThrowingTakerPoisonsTheLockForGood) {
   EXPECT_EQ(save_state(w).error(), POISONED_LOCK);
   EXPECT_EQ(add_log_entry(w, "a", "b", "c", "d").error(), POISONED_LOCK);
   EXPECT_FALSE(fs::exists(file_)) << "nothing is written once poisoned";
+}
+
+TEST(StateStoreDeathTest, RunningOutOfMemoryEndsTheProcessInsteadOfPoisoningTheLock) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  AppStateWrapper w(AppState{});
+  EXPECT_EXIT((void)w.with_state([](AppState& s) -> int {
+                s.settings.broker_url = "half changed";
+                throw std::bad_alloc();
+              }),
+              ::testing::KilledBySignal(SIGABRT), "Out of memory: the program ends");
 }
 
 TEST_F(StateStore, ConcurrentAppendsAndSavesNeverInterleave) {

@@ -28,7 +28,9 @@ using JobOptions = std::vector<std::pair<std::string, std::string>>;
 // MIME type of the document ("application/pdf"), which the spooler converts as the queue requires.
 // Job options are IPP job attributes as name/value texts ("print-scaling" = "none", "media" =
 // "iso_a4_210x297mm"). Several write calls between start_doc and end_doc make one document; a document that
-// got no bytes at all is withdrawn at end_doc, which still succeeds. One printer is used by one thread at a
+// got no bytes at all is withdrawn at end_doc, which still succeeds. end_page answers false once the
+// spooler no longer takes the document (its job cancelled, or its queue deleted), so that a long document
+// can stop at its next page. One printer is used by one thread at a
 // time; distinct printers may be used from several threads at once.
 class SpoolerPrinter {
  public:

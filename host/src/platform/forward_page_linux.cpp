@@ -1,0 +1,191 @@
+#include "platform/forward_page.hpp"
+
+#include <poll.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+#include <exception>
+#include <thread>
+#include <vector>
+
+#include "platform/loopback.hpp"
+#include "platform/os_error.hpp"
+
+namespace orvanel::platform {
+namespace {
+
+constexpr std::size_t kMaxRequestBytes = 8192;
+// Browsers open spare connections; a few idle ones must not hold up the one that asks.
+constexpr std::size_t kMaxConnections = 16;
+
+std::string hex(const unsigned char* bytes, std::size_t size) {
+  static constexpr char digits[] = "0123456789ABCDEF";
+  std::string out;
+  for (std::size_t i = 0; i < size; ++i) {
+    out += digits[bytes[i] >> 4];
+    out += digits[bytes[i] & 0xF];
+  }
+  return out;
+}
+
+Result<std::string> random_path() {
+  unsigned char bytes[24];
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(system_error_text(errno));
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  return "/" + hex(bytes, sizeof bytes);
+}
+
+std::string html_escaped(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// The target of a GET request line once the line is complete (empty for any other request); nothing
+// while the line has not all arrived.
+std::optional<std::string_view> get_target(std::string_view request) {
+  auto end = request.find('\n');
+  if (end == std::string_view::npos) return std::nullopt;
+  std::string_view line = request.substr(0, end);
+  if (!line.starts_with("GET ")) return std::string_view();
+  line.remove_prefix(4);
+  return line.substr(0, line.find(' '));
+}
+
+constexpr std::string_view kNotFound =
+    "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n";
+
+struct Connection {
+  int fd;
+  std::string request;
+};
+
+}  // namespace
+
+std::string forward_reply(const std::string& target) {
+  std::string location;
+  for (char ch : target) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c > 0x20 && c < 0x7F) {
+      location += static_cast<char>(c);
+    } else {
+      location += '%';
+      location += hex(&c, 1);
+    }
+  }
+  std::string body = "<!DOCTYPE html><meta charset=\"utf-8\"><title>Opening</title><a href=\"" +
+                     html_escaped(location) + "\">Continue</a>";
+  return "HTTP/1.1 303 See Other\r\nLocation: " + location +
+         "\r\nCache-Control: no-store\r\nReferrer-Policy: no-referrer\r\nContent-Type: text/html; charset=UTF-8"
+         "\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
+
+struct ForwardPage::State {
+  WakeSignal wake;
+};
+
+namespace {
+
+// Serves until the page has been read, it is cancelled, or its deadline passes; closes every socket.
+void serve_page(int listener_fd, int wake_fd, const std::string& path, const std::string& reply,
+                std::chrono::steady_clock::time_point deadline) {
+  FdGuard listener{listener_fd};
+  std::vector<Connection> connections;
+  auto drop = [&](std::size_t i) {
+    ::close(connections[i].fd);
+    connections.erase(connections.begin() + static_cast<std::ptrdiff_t>(i));
+  };
+  const uid_t me = ::geteuid();
+  bool served = false;
+  while (!served) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    std::vector<pollfd> fds{{listener_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+    for (auto& c : connections) fds.push_back({c.fd, POLLIN, 0});
+    int n = ::poll(fds.data(), fds.size(), static_cast<int>(std::min<long long>(left.count(), 1'000'000)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 || fds[1].revents != 0) break;
+    // Connections first, from the last, so that the indices of those before stay valid.
+    for (std::size_t i = connections.size(); i-- > 0;) {
+      if (fds[i + 2].revents == 0) continue;
+      char buffer[2048];
+      ssize_t got = ::recv(connections[i].fd, buffer, sizeof buffer, MSG_DONTWAIT);
+      if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (got <= 0) {
+        drop(i);
+        continue;
+      }
+      auto& request = connections[i].request;
+      request.append(buffer, static_cast<std::size_t>(got));
+      auto target = get_target(request);
+      if (!target && request.size() < kMaxRequestBytes) continue;
+      if (target && *target == path) {
+        send_all(connections[i].fd, reply);
+        served = true;
+        break;
+      }
+      send_all(connections[i].fd, kNotFound);
+      drop(i);
+    }
+    if (served || fds[0].revents == 0) continue;
+    for (;;) {
+      int fd = ::accept4(listener_fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) break;
+      // Another user who read the browser's command line gets nothing.
+      if (loopback_peer_uid(fd) != me) {
+        ::close(fd);
+        continue;
+      }
+      if (connections.size() == kMaxConnections) drop(0);
+      connections.push_back({fd, {}});
+    }
+  }
+  for (auto& c : connections) ::close(c.fd);
+}
+
+}  // namespace
+
+Result<ForwardPage> ForwardPage::serve(std::string target, std::chrono::milliseconds lifetime) {
+  auto path = random_path();
+  if (!path) return fail("cannot make the forwarding page's address: " + path.error());
+  auto socket = listen_on_loopback();
+  if (!socket) return fail("cannot start the forwarding page: " + socket.error());
+  FdGuard listener{socket->fd};
+  auto state = std::make_shared<State>();
+  if (!state->wake.ok()) return fail("cannot start the forwarding page: " + system_error_text(errno));
+  auto deadline = std::chrono::steady_clock::now() + lifetime;
+  try {
+    std::thread([state, fd = listener.fd, path = *path, reply = forward_reply(target), deadline] {
+      serve_page(fd, state->wake.fd(), path, reply, deadline);
+    }).detach();
+  } catch (const std::exception& e) {
+    return fail(std::string("cannot start the forwarding page: ") + e.what());
+  }
+  listener.release();
+  return ForwardPage("http://127.0.0.1:" + std::to_string(socket->port) + *path, std::move(state));
+}
+
+void ForwardPage::cancel() { state_->wake.raise(); }
+
+}  // namespace orvanel::platform
