@@ -13,6 +13,7 @@ run "$build/bench/state_json/bench_state_json"
 run "$build/bench/printers/printers_bench"
 run "$build/bench/print_engine/print_engine_bench"
 run python3 bench/startup/run.py "$build"
+run node bench/console/logs_redraw.mjs
 run python3 bench/e2e/broker_roundtrip.py "$build/host/src/orvanel" "$build/host/tests/support/cups/private-cupsd"
 run python3 bench/e2e/job_memory.py "$build/host/src/orvanel" "$build/host/tests/support/cups/private-cupsd"
 exit $rc

@@ -206,7 +206,9 @@ async function handlePrintJob(job) {
   let status;
   let message;
   try {
-    await notifyJob(title);
+    // The notification's settings read is asked for first but not waited for: the job need not sit behind a
+    // round trip to the host that only decides whether to show a notification.
+    notifyJob(title);
     const printerName = typeof job.printer_name === 'string' && job.printer_name !== '' ? job.printer_name : null;
     const log = await invoke('print_raw_job', {
       jobId: job.job_id, title: job.title, contentType: job.content_type, content: job.content, printerName,
@@ -232,6 +234,7 @@ async function handlePrintJob(job) {
   await loadLogs();
 }
 
+// Never rejects: a failure to notify goes to the developer console only.
 async function notifyJob(title) {
   try {
     const settings = await invoke('get_settings');

@@ -110,6 +110,28 @@ function logItem(entry) {
       h('div', { class: 'log-message' }, String(entry.message ?? ''))));
 }
 
+// What the Logs list shows, oldest first, beside the item drawn for each entry. A redraw after one job
+// usually adds an entry or two at the top and drops as many at the bottom (the host keeps 200): only those
+// items are touched, since rebuilding all of them cost far more than the rest of the job's path.
+let shownLogs = [];
+
+function sameEntry(a, b) {
+  return a.order_number === b.order_number && a.printed_at === b.printed_at && a.printer_name === b.printer_name
+    && a.status === b.status && a.message === b.message && a.order_id === b.order_id;
+}
+
+// How many of the shown entries fell off the old end, if the rest of them start the new log; -1 if not.
+function droppedFromFront(shown, logs) {
+  for (let dropped = 0; dropped <= shown.length; dropped++) {
+    const kept = shown.length - dropped;
+    if (kept > logs.length) continue;
+    let same = true;
+    for (let i = 0; i < kept && same; i++) same = sameEntry(shown[dropped + i].entry, logs[i]);
+    if (same) return dropped;
+  }
+  return -1;
+}
+
 export async function loadLogs() {
   const list = $('logs-list');
   if (!list) return;
@@ -121,8 +143,21 @@ export async function loadLogs() {
     return;
   }
   if (!Array.isArray(logs) || logs.length === 0) {
+    shownLogs = [];
     list.replaceChildren(emptyState(icon('history'), 'No print logs available.'));
     return;
   }
-  list.replaceChildren(...logs.slice().reverse().map(logItem));
+  // The items must still be ours: anything else in the list (the empty state, a page reload) means a full draw.
+  const intact = shownLogs.length > 0 && list.childElementCount === shownLogs.length
+    && shownLogs.every((shown) => shown.node.parentNode === list);
+  const dropped = intact ? droppedFromFront(shownLogs, logs) : -1;
+  if (dropped < 0) {
+    shownLogs = logs.map((entry) => ({ entry, node: logItem(entry) }));
+    list.replaceChildren(...shownLogs.slice().reverse().map((shown) => shown.node));
+    return;
+  }
+  for (const gone of shownLogs.splice(0, dropped)) gone.node.remove();
+  const added = logs.slice(shownLogs.length).map((entry) => ({ entry, node: logItem(entry) }));
+  if (added.length > 0) list.prepend(...added.slice().reverse().map((shown) => shown.node));
+  shownLogs.push(...added);
 }

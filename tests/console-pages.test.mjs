@@ -370,6 +370,55 @@ describe('settings, logs, dashboard link', () => {
     });
   });
 
+  test('Logs redraws: a full log that moves on keeps its items; any other log is drawn anew', async () => {
+    const entry = (i, extra = {}) => ({
+      order_id: 0, order_number: `Order #${i}`, printed_at: `2025-03-01 10:${String(i % 60).padStart(2, '0')}:00`,
+      printer_name: 'Front', status: i % 7 === 0 ? 'error' : 'success', message: `Message ${i}`, ...extra,
+    });
+    const host = new FakeHost({ settings: { ...SIGNED_IN, selected_printers: [] }, logs: Array.from({ length: 200 }, (_, i) => entry(i)) });
+    const shown = (page) => page.$$eval('#logs-list > *', (els) => els.map((el) => el.querySelector('.log-title')?.textContent ?? el.textContent.trim()));
+    const titles = (logs) => logs.slice().reverse().map((l) => l.order_number);
+    const redraw = async (page) => {
+      const before = host.callsOf('get_print_logs').length;
+      await page.click('#nav-dashboard');
+      await page.click('#nav-logs');
+      await eventually(() => assert.equal(host.callsOf('get_print_logs').length, before + 1));
+    };
+    await withConsole({ host, storage: RAN_BEFORE }, async ({ page }) => {
+      await bootDone({ page, host });
+      await redraw(page);
+      assert.deepEqual(await shown(page), titles(host.logs));
+      await page.evaluate(() => { window.seenItems = new Set(document.querySelectorAll('#logs-list > .log-item')); });
+      const kept = () => page.$$eval('#logs-list > .log-item', (els) => els.map((el) => window.seenItems.has(el)));
+
+      // Two jobs ended: two entries in, the two oldest out, as the host's cap does it.
+      host.logs.push(entry(200), entry(201, { message: 'Message 201 <b>x</b>' }));
+      host.logs.splice(0, 2);
+      await redraw(page);
+      await eventually(async () => assert.deepEqual(await shown(page), titles(host.logs)));
+      assert.deepEqual(await kept(page), [false, false, ...Array(198).fill(true)]);
+      assert.equal(await page.textContent('#logs-list > .log-item .log-message'), 'Message 201 <b>x</b>');
+
+      // An entry in the middle differs (the file was replaced): everything is drawn again, in order.
+      host.logs[100] = entry(100, { message: 'changed' });
+      await page.evaluate(() => { window.seenItems = new Set(document.querySelectorAll('#logs-list > .log-item')); });
+      await redraw(page);
+      await eventually(async () => assert.deepEqual(await shown(page), titles(host.logs)));
+      assert.deepEqual(await kept(page), Array(200).fill(false));
+
+      // Emptied, then a short log of equal entries: the empty state, then exactly those.
+      host.logs = [];
+      await redraw(page);
+      await eventually(async () => assert.deepEqual(await shown(page), ['historyNo print logs available.']));
+      host.logs = [entry(1), entry(1), entry(1)];
+      await redraw(page);
+      assert.deepEqual(await shown(page), titles(host.logs));
+      host.logs.push(entry(1));
+      await redraw(page);
+      assert.deepEqual(await shown(page), titles(host.logs));
+    });
+  });
+
   test('Open Web Dashboard sends the credentials encoded, or asks to sign in first', async () => {
     const host = new FakeHost({ settings: { ...SIGNED_IN, broker_client_id: 'client a&b', socket_token: 't/k=?' }, printers: [printer('Front')] });
     await withConsole({ host, storage: RAN_BEFORE, config: { siteOrigin: 'https://shop.orvanel.example/' } }, async ({ page }) => {

@@ -12,6 +12,8 @@ tests. Measured in one run:
     machine;
   - the same round trip on a simulated printer, which leaves the spooler out (what the link, the page, the
     bridge and the print log cost);
+  - a continuous stream: the next job written as soon as the status of the one before arrives, beside lp run
+    back to back;
   - 100 jobs written at once: each answered exactly once, median and worst latency, and the program's peak
     memory (VmHWM of the host process, and of the host with its web view processes).
 Not run by make test.
@@ -118,6 +120,14 @@ def main():
         if not had_debug_file:
             os.remove(DEBUG_FILE)
 
+        # A continuous stream, as orders arrive in a busy shop: each job is written as soon as the status of
+        # the one before has arrived (so it meets the page still redrawing the log), beside lp run back to back.
+        stream, stream_lp = [], []
+        for i in range(ROUNDS):
+            stream.append(round_trip(link, f"stream-{i}"))
+        for i in range(ROUNDS):
+            stream_lp.append(lp())
+
         ids = [f"burst-{i}" for i in range(BURST)]
         sent = time.monotonic()
         link.send_many([job(j) for j in ids])
@@ -137,10 +147,13 @@ def main():
         print(f"broker round trip   median {ms(med_ours)}  min {ms(min(ours))}  max {ms(max(ours))}")
         print(f"lp -o raw (to exit) median {ms(med_lp)}  min {ms(min(theirs))}  max {ms(max(theirs))}")
         print(f"same job on a simulated printer (no spooler) median {ms(statistics.median(simulated))}")
-        print(f"ratio (median round trip / median lp) {med_ours / med_lp:.2f}  (goal: 1.5 or less)")
+        print(f"ratio (median round trip / median lp) {med_ours / med_lp:.2f}  (goal: 1.0 or less)")
+        med_stream, med_stream_lp = statistics.median(stream), statistics.median(stream_lp)
+        print(f"continuous stream   median {ms(med_stream)}  against lp back to back {ms(med_stream_lp)}, "
+              f"ratio {med_stream / med_stream_lp:.2f}")
         print(f"burst of {BURST}: answered once each: {all(c == 1 for c in counted.values())}, "
               f"failures {len(failed)}, median {ms(statistics.median(latencies))}, worst {ms(latencies[-1])}")
-        print(f"jobs on the queue {queued} (expected {3 * 2 + ROUNDS * 2 + BURST})")
+        print(f"jobs on the queue {queued} (expected {3 * 2 + ROUNDS * 4 + BURST})")
         print(f"peak memory: host process {host / 1024:.1f} MiB, host with web view processes {total / 1024:.1f} MiB")
     finally:
         close_desktop(desk)

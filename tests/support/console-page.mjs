@@ -10,7 +10,8 @@ import { startConsoleServer } from './console-server.mjs';
 
 export const CLOCK_START = new Date('2025-03-01T10:00:00');
 
-export async function openSession(browser, server, { viewport = { width: 1100, height: 760 } } = {}) {
+// clock: false leaves the page's real clock (for timing the page itself); cases always pause it.
+export async function openSession(browser, server, { viewport = { width: 1100, height: 760 }, clock = true } = {}) {
   const context = await browser.newContext({ viewport });
   const page = await context.newPage();
   const loads = new Map(); // load id -> the case's record
@@ -67,8 +68,10 @@ export async function openSession(browser, server, { viewport = { width: 1100, h
     }
   });
   // The clock runs from install until paused; a minute's head start keeps pauseAt in the future.
-  await page.clock.install({ time: new Date(CLOCK_START.getTime() - 60000) });
-  await page.clock.pauseAt(CLOCK_START);
+  if (clock) {
+    await page.clock.install({ time: new Date(CLOCK_START.getTime() - 60000) });
+    await page.clock.pauseAt(CLOCK_START);
+  }
 
   return {
     page,

@@ -274,8 +274,40 @@ class CupsPrinter final : public SpoolerPrinter {
   std::string last_error_;
 };
 
+SpoolerEntry entry_of(const cups_dest_t& dest) {
+  const char* state = cupsGetOption("printer-state", dest.num_options, dest.options);
+  const char* reasons = cupsGetOption("printer-state-reasons", dest.num_options, dest.options);
+  const char* accepting = cupsGetOption("printer-is-accepting-jobs", dest.num_options, dest.options);
+  return SpoolerEntry{std::string(dest.name),
+                      cups_status_word(state != nullptr ? std::atoi(state) : IPP_PSTATE_IDLE,
+                                       reasons != nullptr ? reasons : "",
+                                       accepting == nullptr || std::strcmp(accepting, "false") != 0)};
+}
+
 class CupsSpooler final : public Spooler {
  public:
+  // One queue asked for by name, as lp does: listing every queue (and browsing the network for more) before
+  // each job cost more than the rest of a raw job together. A name the server does not know exactly is looked
+  // for in the full listing, so the answer stays the listing's.
+  std::optional<SpoolerEntry> find(std::string_view name) override {
+    {
+      SigpipeGuard guard;
+      const Http http = connect_server();
+      const std::string wanted(name);
+      cups_dest_t* dest = http && !name.empty() ? cupsGetNamedDest(http.get(), wanted.c_str(), nullptr) : nullptr;
+      if (dest != nullptr) {
+        std::optional<SpoolerEntry> found;
+        if (dest->name != nullptr && dest->instance == nullptr && std::string_view(dest->name) == name &&
+            platform::utf8_lossy(dest->name) == name) {
+          found = entry_of(*dest);
+        }
+        cupsFreeDests(1, dest);
+        if (found) return found;
+      }
+    }
+    return Spooler::find(name);
+  }
+
   std::vector<SpoolerEntry> enumerate() override {
     SigpipeGuard guard;
     std::vector<SpoolerEntry> entries;
@@ -288,14 +320,7 @@ class CupsSpooler final : public Spooler {
       const cups_dest_t& dest = dests[i];
       // Instances are the user's saved option sets for a queue, not printers of their own.
       if (dest.instance != nullptr || dest.name == nullptr) continue;
-      const char* state = cupsGetOption("printer-state", dest.num_options, dest.options);
-      const char* reasons = cupsGetOption("printer-state-reasons", dest.num_options, dest.options);
-      const char* accepting = cupsGetOption("printer-is-accepting-jobs", dest.num_options, dest.options);
-      entries.push_back(
-          SpoolerEntry{std::string(dest.name),
-                       cups_status_word(state != nullptr ? std::atoi(state) : IPP_PSTATE_IDLE,
-                                        reasons != nullptr ? reasons : "",
-                                        accepting == nullptr || std::strcmp(accepting, "false") != 0)});
+      entries.push_back(entry_of(dest));
     }
     cupsFreeDests(count, dests);
     return entries;

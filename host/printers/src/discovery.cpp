@@ -108,11 +108,9 @@ std::vector<PrinterRecord> list_system_printers() {
 
 std::optional<PrinterRecord> find_system_printer(std::string_view name) {
   Spooler& backend = spooler();
-  for (const auto& entry : backend.enumerate()) {
-    if (platform::utf8_lossy(entry.name.value_or(std::string())) != name) continue;
-    return build_printer_record(entry, backend.default_printer());
-  }
-  return std::nullopt;
+  auto entry = backend.find(name);
+  if (!entry) return std::nullopt;
+  return build_printer_record(*entry, backend.default_printer());
 }
 
 }  // namespace orvanel::printers

@@ -87,15 +87,17 @@ std::string settings_path() { return platform::state_dir() + "/settings.json"; }
 
 std::unique_ptr<AppStateWrapper> load_state() { return read_state_file(settings_path()); }
 
-Status save_state(AppStateWrapper& state, TokenChange change) {
-  std::lock_guard<std::mutex> saving(state.save_mutex_);
+// One write of the whole state: the credential store when the token is new to it, then the file. The state
+// lock is held only to read the state, never across the store's call or the file's write.
+Status write_whole_state(AppStateWrapper& state) {
   AppStateWrapper::TokenRecord& record = state.token_;
   auto token = state.with_state([](AppState& s) { return s.settings.socket_token; });
   if (!token) return token.failure();
-  // The store hears only of a token it has not seen in this run, and outside the state lock: an unchanged
-  // token never waits for it, and a store that is missing, locked or gone costs no save its file.
+  // The store hears only of a token it has not seen in this run: an unchanged token never waits for it, and a
+  // store that is missing, locked or gone costs no save its file.
   if (record.stored != *token && record.refused != *token) {
     Status stored = token->empty() ? platform::delete_broker_token() : platform::store_broker_token(*token);
+    std::lock_guard<std::mutex> refusal(state.refusal_mutex_);
     if (stored) {
       record.stored = *token;
       record.refused.reset();
@@ -104,22 +106,30 @@ Status save_state(AppStateWrapper& state, TokenChange change) {
       record.refusal = stored.error();
     }
   }
-  auto written = state.with_state([&](AppState& s) -> Status {
+  auto text = state.with_state([&](AppState& s) -> std::string {
     const std::string& now = s.settings.socket_token;
     // An older file's token is written back until the store holds it, and never once another replaced it.
     if (!record.in_file.empty() && (record.in_file != now || record.stored == now)) record.in_file.clear();
-    const std::string text =
-        record.in_file.empty() ? app_state_to_json(s) : app_state_to_json_keeping_token(s);
-    if (Status replaced = replace_file_contents(settings_path(), text); !replaced) {
-      return fail("Failed to write settings: " + replaced.error());
-    }
-    return {};
+    return record.in_file.empty() ? app_state_to_json(s) : app_state_to_json_keeping_token(s);
   });
-  if (!written) return written.failure();
-  if (change == TokenChange::yes && record.refused == *token) {
-    return fail("Failed to write settings: " + record.refusal);
+  if (!text) return text.failure();
+  if (Status replaced = replace_file_contents(settings_path(), *text); !replaced) {
+    return fail("Failed to write settings: " + replaced.error());
   }
-  return std::move(written).value();
+  return {};
+}
+
+Status save_state(AppStateWrapper& state, TokenChange change) {
+  Status written = state.saves_.save([&state] { return write_whole_state(state); });
+  if (!written) return written;
+  if (change == TokenChange::yes) {
+    // Tokens change on the main thread only, so the token in memory now is the one this save's change set.
+    auto token = state.with_state([](AppState& s) { return s.settings.socket_token; });
+    if (!token) return token.failure();
+    std::lock_guard<std::mutex> refusal(state.refusal_mutex_);
+    if (state.token_.refused == *token) return fail("Failed to write settings: " + state.token_.refusal);
+  }
+  return {};
 }
 
 void remove_stale_save_copies() { remove_stale_copies(settings_path()); }

@@ -13,6 +13,7 @@
 
 #include "platform/result.hpp"
 #include "storage/records.hpp"
+#include "storage/save_batch.hpp"
 
 namespace orvanel::storage {
 
@@ -49,9 +50,11 @@ class AppStateWrapper {
 
  private:
   friend Status save_state(AppStateWrapper& state, TokenChange change);
+  friend Status write_whole_state(AppStateWrapper& state);
 
-  // What the credential store is known to hold against the token in memory; kept by save_state under
-  // save_mutex_, which orders whole saves (the store's call, then the file) so that they never interleave.
+  // What the credential store is known to hold against the token in memory. Only the one write that saves_
+  // lets run at a time changes it; refused and refusal are also read by the saves that changed the token,
+  // under refusal_mutex_.
   struct TokenRecord {
     std::optional<std::string> stored;   // the token the store holds; none while that is not known
     std::optional<std::string> refused;  // a token the store refused in this run: it stays in memory only
@@ -62,7 +65,10 @@ class AppStateWrapper {
   std::mutex mutex_;
   std::atomic<bool> poisoned_{false};
   AppState state_;
-  std::mutex save_mutex_;
+  // Orders whole saves (the store's call, then the file) so that they never interleave, and lets the saves
+  // that arrive during one share the next.
+  SaveBatch saves_;
+  std::mutex refusal_mutex_;
   TokenRecord token_;
 };
 

@@ -171,6 +171,8 @@ TEST_F(Cups, ListingShowsStatesAndTheOneDefault) {
   EXPECT_THAT(record_named("Jammed")->status_flag_names, ElementsAre("paper_jam", "toner_low"));
   EXPECT_THAT(record_named("Unplugged")->status_flag_names, ElementsAre("offline"));
   EXPECT_THAT(record_named("Alpha")->status_flag_names, ElementsAre("none"));
+  // A lookup by name answers the very record the listing holds, state, flags and default included.
+  for (const auto& r : records) EXPECT_EQ(find_system_printer(r.name), r) << r.name;
 
   ASSERT_TRUE(cups().enable("Paused").ok());
   ASSERT_TRUE(cups().accept("Rejecting").ok());

@@ -53,6 +53,9 @@ class Spooler {
   virtual std::vector<SpoolerEntry> enumerate() = 0;                        // empty on failure
   virtual std::optional<std::string> default_printer() = 0;                 // none: no default
   virtual std::unique_ptr<SpoolerPrinter> open(std::string_view name) = 0;  // null: cannot be opened
+  // The first entry of enumerate() whose name is exactly `name` (none: no such entry). A backend that can
+  // ask for one printer by name answers the same, without listing them all.
+  virtual std::optional<SpoolerEntry> find(std::string_view name);
 };
 
 // The process's spooler: the CUPS backend unless a test installed another.
