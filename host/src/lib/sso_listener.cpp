@@ -1,5 +1,7 @@
 #include "lib/sso_listener.hpp"
 
+#include "platform/hex.hpp"
+
 #include <sys/socket.h>
 
 #include <glib.h>
@@ -95,19 +97,14 @@ std::vector<std::string_view> split_whitespace(std::string_view s) {
   return parts;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 std::string percent_decode(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
+    if (s[i] == '%' && i + 2 < s.size() && platform::hex_value(s[i + 1]) >= 0 &&
+        platform::hex_value(s[i + 2]) >= 0) {
+      out += static_cast<char>(platform::hex_value(s[i + 1]) * 16 + platform::hex_value(s[i + 2]));
       i += 2;
     } else {
       out += s[i];
@@ -134,7 +131,7 @@ std::optional<std::uint64_t> ipv4_number(std::string_view s) {
   if (s.empty()) return 0;
   std::uint64_t value = 0;
   for (char c : s) {
-    int d = hex_value(c);
+    int d = platform::hex_value(c);
     if (d < 0 || d >= radix) return std::nullopt;
     value = value * static_cast<std::uint64_t>(radix) + static_cast<std::uint64_t>(d);
     if (value > 0xFFFFFFFFull * 256) value = 0xFFFFFFFFull * 256;  // saturate: already too large
@@ -203,8 +200,8 @@ bool ipv6_parses(std::string_view in) {
     }
     unsigned value = 0;
     int length = 0;
-    while (length < 4 && p < in.size() && hex_value(in[p]) >= 0) {
-      value = value * 16 + static_cast<unsigned>(hex_value(in[p]));
+    while (length < 4 && p < in.size() && platform::hex_value(in[p]) >= 0) {
+      value = value * 16 + static_cast<unsigned>(platform::hex_value(in[p]));
       ++p;
       ++length;
     }

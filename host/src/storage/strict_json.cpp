@@ -1,5 +1,7 @@
 #include "storage/strict_json.hpp"
 
+#include "platform/hex.hpp"
+
 #include <algorithm>
 #include <charconv>
 #include <cstring>
@@ -55,12 +57,6 @@ struct Number {
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
-int hex_value(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 void push_utf8(std::string& out, std::uint32_t cp) {
   if (cp < 0x80) {
@@ -260,7 +256,7 @@ class TextReader {
     v = 0;
     bool ok = true;
     for (int k = 0; k < 4; ++k) {
-      int h = hex_value(s_[i_ + static_cast<std::size_t>(k)]);
+      int h = platform::hex_value(s_[i_ + static_cast<std::size_t>(k)]);
       if (h < 0) ok = false;
       v = (v << 4) | static_cast<std::uint32_t>(h < 0 ? 0 : h);
     }

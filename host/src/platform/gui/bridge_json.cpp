@@ -1,24 +1,20 @@
 #include "platform/gui/bridge_json.hpp"
 
+#include "platform/hex.hpp"
+
 #include <algorithm>
 #include <cstddef>
 
 namespace orvanel::platform::gui {
 namespace {
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // The code unit of the \uXXXX escape at i, or -1 when there is none there.
 long escape_at(std::span<const char> s, std::size_t i) {
   if (i + 6 > s.size() || s[i] != '\\' || s[i + 1] != 'u') return -1;
   long unit = 0;
   for (std::size_t k = 2; k < 6; ++k) {
-    const int d = hex_digit(s[i + k]);
+    const int d = hex_value(s[i + k]);
     if (d < 0) return -1;
     unit = unit * 16 + d;
   }
