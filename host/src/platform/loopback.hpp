@@ -26,9 +26,9 @@ enum class Readiness { Readable, Woken, Expired, Failed };
 // Waits until fd can be read, wake_fd (when not -1) can be read, or the deadline has passed.
 Readiness wait_readable(int fd, int wake_fd, std::chrono::steady_clock::time_point deadline);
 
-// Sends all the bytes, going on after partial sends and interrupted calls; any other failure ends it
-// silently. Never raises SIGPIPE.
-void send_all(int fd, std::string_view bytes);
+// Sends all the bytes, going on after partial sends and interrupted calls; any other failure ends it and
+// answers false. Never raises SIGPIPE.
+bool send_all(int fd, std::string_view bytes);
 
 // The user that owns the other end of an accepted TCP connection on the loopback interface, as the
 // kernel's socket table says; nothing when the table does not show it.
