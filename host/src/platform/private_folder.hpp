@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "platform/fd_io.hpp"
 #include "platform/result.hpp"
 
 namespace orvanel::platform {
@@ -14,18 +15,13 @@ namespace orvanel::platform {
 // checked, even if the name is later swapped in the shared folder.
 class PrivateFolder {
  public:
-  PrivateFolder(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  ~PrivateFolder();
-  PrivateFolder(PrivateFolder&& other) noexcept;
-  PrivateFolder& operator=(PrivateFolder&& other) noexcept;
-  PrivateFolder(const PrivateFolder&) = delete;
-  PrivateFolder& operator=(const PrivateFolder&) = delete;
+  PrivateFolder(UniqueFd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
 
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
   const std::string& path() const { return path_; }
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
   std::string path_;
 };
 

@@ -1,3 +1,4 @@
+// The private folder on POSIX: mkdir 0700, then the checks on the opened folder itself.
 #include "platform/private_folder.hpp"
 
 #include <fcntl.h>
@@ -32,33 +33,16 @@ std::string describe_unopenable(const std::string& path, int err) {
 
 }  // namespace
 
-PrivateFolder::~PrivateFolder() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-PrivateFolder::PrivateFolder(PrivateFolder&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
-
-PrivateFolder& PrivateFolder::operator=(PrivateFolder&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-    path_ = std::move(other.path_);
-  }
-  return *this;
-}
-
 Result<PrivateFolder> open_private_folder(const std::string& path) {
   if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return fail(os_error_text(errno));
   // The checks run on the opened folder itself, so a name swapped after them changes nothing.
-  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
+  UniqueFd fd{::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+  if (!fd.valid()) {
     int err = errno;
     return fail(describe_unopenable(path, err));
   }
-  PrivateFolder folder(fd, path);
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return fail(os_error_text(errno));
+  if (::fstat(fd.get(), &st) != 0) return fail(os_error_text(errno));
   // Root passes every access check, so ownership and mode are read, never inferred from a refusal.
   if (st.st_uid != ::geteuid()) {
     return fail(path + " belongs to another user (uid " + std::to_string(st.st_uid) +
@@ -67,7 +51,7 @@ Result<PrivateFolder> open_private_folder(const std::string& path) {
   if ((st.st_mode & 077) != 0) {
     return fail(path + " is open to other users (mode " + octal_mode(st.st_mode) + "), not a private folder");
   }
-  return folder;
+  return PrivateFolder(std::move(fd), path);
 }
 
 std::string private_temp_folder_path() {

@@ -1,50 +1,33 @@
+// The application state's lock, its load and save (the credential store first, then the file), and the
+// print log's append.
 #include "storage/state_store.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <iostream>
 
 #include "platform/clock.hpp"
+#include "platform/fd_io.hpp"
+#include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/secret_store.hpp"
-#include "storage/file_replace.hpp"
 #include "platform/utf8.hpp"
-#include "platform/os_error.hpp"
+#include "storage/file_replace.hpp"
 
 namespace orvanel::storage {
 namespace {
 
-Result<std::string> read_whole_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(platform::system_error_text(errno));
-  std::string text;
-  char buf[16384];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return fail(platform::system_error_text(err));
-    }
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (!platform::valid_utf8(text)) return fail("stream did not contain valid UTF-8");
+// The file's text, which must be UTF-8.
+Result<std::string> read_state_text(const std::string& path) {
+  auto text = platform::read_whole_file(path);
+  if (!text) return text;
+  if (!platform::valid_utf8(*text)) return fail("stream did not contain valid UTF-8");
   return text;
 }
 
 // The state as the file gives it; the default state when it is absent or cannot be used.
 std::unique_ptr<AppStateWrapper> read_state_file(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::make_unique<AppStateWrapper>(AppState{});
-  auto text = read_whole_file(path);
+  if (!platform::path_exists(path)) return std::make_unique<AppStateWrapper>(AppState{});
+  auto text = read_state_text(path);
   if (!text) {
     std::cerr << "Error reading settings: " << text.error() << '\n';
     return std::make_unique<AppStateWrapper>(AppState{});
@@ -78,8 +61,7 @@ AppStateWrapper::AppStateWrapper(AppState state, TokenSource source) : state_(st
 }
 
 void out_of_memory() noexcept {
-  static constexpr char line[] = "Out of memory: the program ends\n";
-  (void)!::write(STDERR_FILENO, line, sizeof line - 1);  // no allocation on the way out
+  platform::write_standard_error("Out of memory: the program ends\n");  // no allocation on the way out
   std::abort();
 }
 

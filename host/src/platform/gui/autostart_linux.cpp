@@ -1,3 +1,4 @@
+// Start with the system on Linux: the XDG autostart entry, written beside and renamed into place.
 #include "platform/gui/autostart.hpp"
 
 #include <fcntl.h>
@@ -8,6 +9,7 @@
 #include <climits>
 #include <cstring>
 
+#include "platform/fd_io.hpp"
 #include "platform/paths.hpp"
 #include "platform/os_error.hpp"
 
@@ -26,19 +28,6 @@ Status make_dirs(const std::string& path) {
     if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
       return fail("Failed to create folder " + part + ": " + errno_text());
     }
-  }
-  return {};
-}
-
-Status write_all(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno_text());
-    }
-    done += static_cast<std::size_t>(n);
   }
   return {};
 }
@@ -112,10 +101,10 @@ Status Autostart::enable() const {
   if (auto made = make_dirs(dir); !made) return made;
   // Written beside and renamed over, so a session starting meanwhile never reads half an entry.
   std::string tmp = *path + ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return fail("Failed to write autostart entry " + *path + ": " + errno_text());
-  auto written = write_all(fd, entry_text());
-  if (::close(fd) != 0 && written) written = fail(errno_text());
+  UniqueFd fd{::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644)};
+  if (!fd.valid()) return fail("Failed to write autostart entry " + *path + ": " + errno_text());
+  Status written = write_all(fd.get(), entry_text());
+  if (Status closed = fd.close(); !closed && written) written = closed;
   if (!written) {
     ::unlink(tmp.c_str());
     return fail("Failed to write autostart entry " + *path + ": " + written.error());

@@ -1,0 +1,149 @@
+// Files by path on POSIX: links, exclusive creation, rights, flushes, renames and whole reads.
+#include "platform/files.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/os_error.hpp"
+
+namespace orvanel::platform {
+namespace {
+
+constexpr int kMaxLinks = 40;  // as the kernel's own limit for one path
+
+Failure system_failure(int err) { return fail(system_error_text(err)); }
+
+Status trusted_link(const std::string& link, const struct stat& link_st) {
+  struct stat folder {};
+  const std::string dir = folder_of(link);
+  if (::stat(dir.c_str(), &folder) != 0) return system_failure(errno);
+  const uid_t me = ::geteuid();
+  const bool folder_ours = folder.st_uid == me || folder.st_uid == 0;
+  const bool shared = (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (folder.st_mode & S_ISVTX) == 0;
+  if (link_st.st_uid != me || !folder_ours || shared) {
+    return fail("the link " + link + " is not followed: other users can change it or its folder " + dir);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string folder_of(const std::string& path) {
+  auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string name_of(const std::string& path) {
+  auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+Result<std::string> resolve_trusted_links(const std::string& path) {
+  std::string p = path;
+  for (int hops = 0;; ++hops) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) {
+      if (errno == ENOENT) return p;  // a new file, or a link to one not made yet
+      return system_failure(errno);
+    }
+    if (!S_ISLNK(st.st_mode)) return p;
+    if (hops == kMaxLinks) return system_failure(ELOOP);
+    if (Status trusted = trusted_link(p, st); !trusted) return trusted.failure();
+    std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+    for (;;) {
+      ssize_t n = ::readlink(p.c_str(), target.data(), target.size());
+      if (n < 0) return system_failure(errno);
+      if (static_cast<std::size_t>(n) < target.size()) {
+        target.resize(static_cast<std::size_t>(n));
+        break;
+      }
+      target.resize(target.size() * 2);  // the link changed meanwhile and grew
+    }
+    if (target.empty()) return system_failure(ENOENT);
+    p = target.front() == '/' ? target : folder_of(p) + "/" + target;
+  }
+}
+
+Result<NewFile> create_new_file(const std::function<std::string()>& next_name, int tries) {
+  for (int tried = 1;; ++tried) {
+    std::string path = next_name();
+    UniqueFd fd{::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
+    if (fd.valid()) return NewFile{std::move(fd), std::move(path)};
+    if (errno != EEXIST || tried >= tries) return system_failure(errno);
+  }
+}
+
+Status copy_file_rights(const UniqueFd& file, const std::string& from) {
+  struct stat old {};
+  if (::stat(from.c_str(), &old) != 0 || !S_ISREG(old.st_mode)) return {};
+  if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
+    if (::fchown(file.get(), old.st_uid, old.st_gid) != 0) {
+      (void)::fchown(file.get(), static_cast<uid_t>(-1), old.st_gid);
+    }
+  }
+  if (::fchmod(file.get(), old.st_mode & 07777) != 0) return system_failure(errno);
+  return {};
+}
+
+Status sync_file(const UniqueFd& file) {
+  if (::fsync(file.get()) != 0) return system_failure(errno);
+  return {};
+}
+
+Status rename_file(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return system_failure(errno);
+  return {};
+}
+
+void remove_file(const std::string& path) { (void)::unlink(path.c_str()); }
+
+void sync_folder_of(const std::string& path) {
+  UniqueFd dir{::open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (dir.valid()) (void)::fsync(dir.get());
+}
+
+void remove_own_files(const std::string& folder, const std::function<bool(std::string_view name)>& matches) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return;
+  const uid_t me = ::geteuid();
+  while (const dirent* e = ::readdir(dir)) {
+    if (!matches(e->d_name)) continue;
+    struct stat st {};
+    // Relative to the folder already open, so a name swapped meanwhile leads nowhere else.
+    if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode) || st.st_uid != me) continue;
+    (void)::unlinkat(::dirfd(dir), e->d_name, 0);
+  }
+  ::closedir(dir);
+}
+
+bool path_exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+Result<std::string> read_whole_file(const std::string& path) {
+  UniqueFd fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (!fd.valid()) return system_failure(errno);
+  std::string text;
+  char buf[16384];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return system_failure(errno);
+    }
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  return text;
+}
+
+unsigned long process_id() { return static_cast<unsigned long>(::getpid()); }
+
+}  // namespace orvanel::platform
