@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/loopback.hpp"
 #include "platform/result.hpp"
 
 namespace orvanel::lib {
@@ -57,16 +58,12 @@ SsoListeners& sso_listeners();
 // sso_listeners().start(emit).
 Result<std::uint16_t> start_sso_server(SsoEmitter emit);
 
-// What ends a listener's waits: its deadline, and a descriptor that becomes readable when it must close.
-struct SsoListenerBounds {
-  std::chrono::steady_clock::time_point deadline;
-  int wake_fd = -1;
-};
-
-// Serves the one connection of a non-blocking listening socket and answers it; the caller keeps and closes
-// the socket. Answers the two values when the callback succeeded (the success page has been sent), else
-// nothing: a rejected request, a failed accept, or a wait that ended by the bounds.
-std::optional<SsoLoginPayload> serve_sso_callback(int listener_fd, const SsoListenerBounds& bounds);
+// Serves the one connection of a listening socket and answers it; the caller keeps and closes the socket.
+// The bounds end the waits: the listener's deadline, and its wake signal raised when it must close.
+// Answers the two values when the callback succeeded (the success page has been sent), else nothing: a
+// rejected request, a failed accept, or a wait that ended by the bounds.
+std::optional<SsoLoginPayload> serve_sso_callback(platform::LoopbackSocket& listener,
+                                                  const platform::WaitBounds& bounds);
 
 // The event's payload as the page receives it: {"client_id":...,"socket_token":...}, compact.
 std::string sso_login_payload_to_json(const SsoLoginPayload& payload);
@@ -79,12 +76,5 @@ std::string_view sso_rejection_response();
 // The decision on the bytes of the one read: both values when the request line's target carries a
 // non-empty `token` and `client_id`, else nothing (the request is rejected).
 std::optional<SsoLoginPayload> parse_sso_callback_request(std::string_view request_bytes);
-
-// The query of "http://localhost" + target as a WHATWG URL parser finds it (without "?"); an empty
-// optional inside when the URL has no query; failure when the text does not parse as a URL.
-Result<std::optional<std::string>> callback_url_query(std::string_view target);
-
-// application/x-www-form-urlencoded pairs, decoded as the WHATWG URL standard defines.
-std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::string_view query);
 
 }  // namespace orvanel::lib

@@ -1,9 +1,8 @@
+// The forwarding page on Linux: its random path from getrandom(), its connections watched in one poll().
 #include "platform/forward_page.hpp"
 
 #include <poll.h>
 #include <sys/random.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -76,7 +75,7 @@ constexpr std::string_view kNotFound =
     "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n";
 
 struct Connection {
-  int fd;
+  LoopbackConnection socket;
   std::string request;
 };
 
@@ -108,21 +107,16 @@ struct ForwardPage::State {
 namespace {
 
 // Serves until the page has been read, it is cancelled, or its deadline passes; closes every socket.
-void serve_page(int listener_fd, int wake_fd, const std::string& path, const std::string& reply,
+void serve_page(LoopbackSocket listener, const WakeSignal& wake, const std::string& path, const std::string& reply,
                 std::chrono::steady_clock::time_point deadline) {
-  FdGuard listener{listener_fd};
   std::vector<Connection> connections;
-  auto drop = [&](std::size_t i) {
-    ::close(connections[i].fd);
-    connections.erase(connections.begin() + static_cast<std::ptrdiff_t>(i));
-  };
-  const uid_t me = ::geteuid();
+  auto drop = [&](std::size_t i) { connections.erase(connections.begin() + static_cast<std::ptrdiff_t>(i)); };
   bool served = false;
   while (!served) {
     auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
-    std::vector<pollfd> fds{{listener_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
-    for (auto& c : connections) fds.push_back({c.fd, POLLIN, 0});
+    std::vector<pollfd> fds{{listener.fd(), POLLIN, 0}, {wake.fd(), POLLIN, 0}};
+    for (auto& c : connections) fds.push_back({c.socket.fd(), POLLIN, 0});
     int n = ::poll(fds.data(), fds.size(), static_cast<int>(std::min<long long>(left.count(), 1'000'000)));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 || fds[1].revents != 0) break;
@@ -130,38 +124,32 @@ void serve_page(int listener_fd, int wake_fd, const std::string& path, const std
     for (std::size_t i = connections.size(); i-- > 0;) {
       if (fds[i + 2].revents == 0) continue;
       char buffer[2048];
-      ssize_t got = ::recv(connections[i].fd, buffer, sizeof buffer, MSG_DONTWAIT);
-      if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      if (got <= 0) {
+      auto got = connections[i].socket.receive_now(buffer);
+      if (!got) continue;
+      if (*got == 0) {
         drop(i);
         continue;
       }
       auto& request = connections[i].request;
-      request.append(buffer, static_cast<std::size_t>(got));
+      request.append(buffer, *got);
       auto target = get_target(request);
       if (!target && request.size() < kMaxRequestBytes) continue;
       if (target && *target == path) {
-        send_all(connections[i].fd, reply);
+        connections[i].socket.send_all(reply);
         served = true;
         break;
       }
-      send_all(connections[i].fd, kNotFound);
+      connections[i].socket.send_all(kNotFound);
       drop(i);
     }
     if (served || fds[0].revents == 0) continue;
-    for (;;) {
-      int fd = ::accept4(listener_fd, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) break;
+    while (auto connection = listener.accept_waiting()) {
       // Another user who read the browser's command line gets nothing.
-      if (loopback_peer_uid(fd) != me) {
-        ::close(fd);
-        continue;
-      }
+      if (!connection->from_this_user()) continue;
       if (connections.size() == kMaxConnections) drop(0);
-      connections.push_back({fd, {}});
+      connections.push_back({std::move(*connection), {}});
     }
   }
-  for (auto& c : connections) ::close(c.fd);
 }
 
 }  // namespace
@@ -169,21 +157,21 @@ void serve_page(int listener_fd, int wake_fd, const std::string& path, const std
 Result<ForwardPage> ForwardPage::serve(std::string target, std::chrono::milliseconds lifetime) {
   auto path = random_path();
   if (!path) return fail("cannot make the forwarding page's address: " + path.error());
-  auto socket = listen_on_loopback();
+  auto socket = LoopbackSocket::open();
   if (!socket) return fail("cannot start the forwarding page: " + socket.error());
-  FdGuard listener{socket->fd};
+  const std::uint16_t port = socket->port();
   auto state = std::make_shared<State>();
   if (!state->wake.ok()) return fail("cannot start the forwarding page: " + system_error_text(errno));
   auto deadline = std::chrono::steady_clock::now() + lifetime;
   try {
-    std::thread([state, fd = listener.fd, path = *path, reply = forward_reply(target), deadline] {
-      serve_page(fd, state->wake.fd(), path, reply, deadline);
-    }).detach();
+    // The thread owns the socket; one that cannot start closes it.
+    std::thread([state, listener = std::move(socket).value(), path = *path, reply = forward_reply(target),
+                 deadline]() mutable { serve_page(std::move(listener), state->wake, path, reply, deadline); })
+        .detach();
   } catch (const std::exception& e) {
     return fail(std::string("cannot start the forwarding page: ") + e.what());
   }
-  listener.release();
-  return ForwardPage("http://127.0.0.1:" + std::to_string(socket->port) + *path, std::move(state));
+  return ForwardPage("http://127.0.0.1:" + std::to_string(port) + *path, std::move(state));
 }
 
 void ForwardPage::cancel() { state_->wake.raise(); }

@@ -1,3 +1,4 @@
+// TCP on 127.0.0.1 with POSIX sockets, poll() for the bounded waits and an eventfd as the wake signal.
 #include "platform/loopback.hpp"
 
 #include <arpa/inet.h>
@@ -19,23 +20,57 @@
 
 namespace orvanel::platform {
 
-Result<LoopbackSocket> listen_on_loopback() {
-  FdGuard fd{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)};
-  if (fd.fd < 0) return fail(system_error_text(errno));
+Result<LoopbackSocket> LoopbackSocket::open() {
+  UniqueFd fd{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)};
+  if (!fd.valid()) return fail(system_error_text(errno));
   int one = 1;
-  ::setsockopt(fd.fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = 0;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd.fd, 128) != 0) {
+  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(fd.get(), 128) != 0) {
     return fail(system_error_text(errno));
   }
   socklen_t length = sizeof address;
-  if (::getsockname(fd.fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+  if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     return fail("cannot read its port: " + system_error_text(errno));
   }
-  return LoopbackSocket{fd.release(), ntohs(address.sin_port)};
+  return LoopbackSocket(std::move(fd), ntohs(address.sin_port));
+}
+
+std::optional<LoopbackConnection> LoopbackSocket::accept(const WaitBounds& bounds) {
+  const int wake_fd = bounds.wake != nullptr ? bounds.wake->fd() : -1;
+  for (;;) {
+    if (wait_readable(fd_.get(), wake_fd, bounds.deadline) != Readiness::Readable) return std::nullopt;
+    UniqueFd connection{::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC)};
+    if (connection.valid()) return LoopbackConnection(std::move(connection));
+    if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return std::nullopt;
+  }
+}
+
+std::optional<LoopbackConnection> LoopbackSocket::accept_waiting() {
+  UniqueFd connection{::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC)};
+  if (!connection.valid()) return std::nullopt;
+  return LoopbackConnection(std::move(connection));
+}
+
+std::optional<std::size_t> LoopbackConnection::receive_once(std::span<char> buffer, const WaitBounds& bounds) {
+  const int wake_fd = bounds.wake != nullptr ? bounds.wake->fd() : -1;
+  if (wait_readable(fd_.get(), wake_fd, bounds.deadline) != Readiness::Readable) return std::nullopt;
+  ssize_t n;
+  do {
+    n = ::recv(fd_.get(), buffer.data(), buffer.size(), 0);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return std::nullopt;
+  return static_cast<std::size_t>(n);
+}
+
+std::optional<std::size_t> LoopbackConnection::receive_now(std::span<char> buffer) {
+  ssize_t n = ::recv(fd_.get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return std::nullopt;
+  return n < 0 ? 0 : static_cast<std::size_t>(n);
 }
 
 Readiness wait_readable(int fd, int wake_fd, std::chrono::steady_clock::time_point deadline) {
@@ -76,8 +111,8 @@ bool same_end(const std::string& field, const sockaddr_in& end) {
   return address == end.sin_addr.s_addr && port == ntohs(end.sin_port);
 }
 
-}  // namespace
-
+// The user that owns the other end of an accepted TCP connection on the loopback interface, as the
+// kernel's socket table says; nothing when the table does not show it.
 std::optional<uid_t> loopback_peer_uid(int connection_fd) {
   sockaddr_in ours{}, peer{};
   socklen_t length = sizeof ours;
@@ -102,27 +137,17 @@ std::optional<uid_t> loopback_peer_uid(int connection_fd) {
   return std::nullopt;
 }
 
+}  // namespace
+
+bool LoopbackConnection::from_this_user() const { return loopback_peer_uid(fd_.get()) == ::geteuid(); }
+
 WakeSignal::WakeSignal() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
-WakeSignal::~WakeSignal() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 void WakeSignal::raise() {
-  if (fd_ < 0) return;
+  if (!fd_.valid()) return;
   std::uint64_t one = 1;
   // Never read back, so the descriptor stays readable; a full counter is readable already.
-  [[maybe_unused]] ssize_t n = ::write(fd_, &one, sizeof one);
-}
-
-FdGuard::~FdGuard() {
-  if (fd >= 0) ::close(fd);
-}
-
-int FdGuard::release() {
-  int out = fd;
-  fd = -1;
-  return out;
+  [[maybe_unused]] ssize_t n = ::write(fd_.get(), &one, sizeof one);
 }
 
 }  // namespace orvanel::platform
