@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -15,7 +14,6 @@
 #include "lib/login.hpp"
 #include "storage/strict_json.hpp"
 #include "platform/loopback.hpp"
-#include "platform/os_error.hpp"
 #include "platform/utf8.hpp"
 
 namespace orvanel::lib {
@@ -195,7 +193,7 @@ Result<std::uint16_t> SsoListeners::start(SsoEmitter emit) {
   if (!socket) return fail("Failed to start local listener: " + socket.error());
   const std::uint16_t port = socket->port();
   auto wake = std::make_shared<platform::WakeSignal>();
-  if (!wake->ok()) return fail("Failed to start local listener: " + platform::system_error_text(errno));
+  if (!wake->ok()) return fail("Failed to start local listener: " + wake->failure());
   platform::WaitBounds bounds{std::chrono::steady_clock::now() + core_->lifetime, wake.get()};
   {
     std::lock_guard lock(core_->mutex);

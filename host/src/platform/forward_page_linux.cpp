@@ -161,7 +161,7 @@ Result<ForwardPage> ForwardPage::serve(std::string target, std::chrono::millisec
   if (!socket) return fail("cannot start the forwarding page: " + socket.error());
   const std::uint16_t port = socket->port();
   auto state = std::make_shared<State>();
-  if (!state->wake.ok()) return fail("cannot start the forwarding page: " + system_error_text(errno));
+  if (!state->wake.ok()) return fail("cannot start the forwarding page: " + state->wake.failure());
   auto deadline = std::chrono::steady_clock::now() + lifetime;
   try {
     // The thread owns the socket; one that cannot start closes it.

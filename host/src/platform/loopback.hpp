@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "platform/fd_io.hpp"
@@ -22,11 +23,14 @@ class WakeSignal {
   WakeSignal& operator=(const WakeSignal&) = delete;
 
   bool ok() const { return fd_.valid(); }
+  // The system's text for why it could not be made, when not ok().
+  const std::string& failure() const { return failure_; }
   int fd() const { return fd_.get(); }
   void raise();
 
  private:
   UniqueFd fd_;
+  std::string failure_;
 };
 
 // What ends a wait: its deadline, and (when given) a wake signal raised meanwhile.
@@ -35,13 +39,8 @@ struct WaitBounds {
   const WakeSignal* wake = nullptr;
 };
 
-enum class Readiness { Readable, Woken, Expired, Failed };
-
-// Waits until fd can be read, wake_fd (when not -1) can be read, or the deadline has passed.
-Readiness wait_readable(int fd, int wake_fd, std::chrono::steady_clock::time_point deadline);
-
-// Sends all the bytes, going on after partial sends and interrupted calls; any other failure ends it and
-// answers false. Never raises SIGPIPE.
+// Sends all the bytes on a connected stream socket (the single-instance hand-over's too), going on after
+// partial sends and interrupted calls; any other failure ends it and answers false. Never raises SIGPIPE.
 bool send_all(int fd, std::string_view bytes);
 
 // One accepted connection; closed with the object.

@@ -19,6 +19,31 @@
 #include "platform/os_error.hpp"
 
 namespace orvanel::platform {
+namespace {
+
+enum class Readiness { Readable, Woken, Expired, Failed };
+
+// Waits until fd can be read, the bounds' wake signal is raised, or their deadline has passed.
+Readiness wait_readable(int fd, const WaitBounds& bounds) {
+  const int wake_fd = bounds.wake != nullptr ? bounds.wake->fd() : -1;
+  const auto deadline = bounds.deadline;
+  for (;;) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return Readiness::Expired;
+    std::array<pollfd, 2> fds{pollfd{fd, POLLIN, 0}, pollfd{wake_fd, POLLIN, 0}};
+    // poll() takes an int: a far deadline is reached in several waits.
+    int timeout = static_cast<int>(std::min<long long>(left.count(), 1'000'000));
+    int n = ::poll(fds.data(), wake_fd >= 0 ? 2 : 1, timeout);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Readiness::Failed;
+    }
+    if (wake_fd >= 0 && fds[1].revents != 0) return Readiness::Woken;
+    if (fds[0].revents != 0) return Readiness::Readable;
+  }
+}
+
+}  // namespace
 
 Result<LoopbackSocket> LoopbackSocket::open() {
   UniqueFd fd{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)};
@@ -41,9 +66,8 @@ Result<LoopbackSocket> LoopbackSocket::open() {
 }
 
 std::optional<LoopbackConnection> LoopbackSocket::accept(const WaitBounds& bounds) {
-  const int wake_fd = bounds.wake != nullptr ? bounds.wake->fd() : -1;
   for (;;) {
-    if (wait_readable(fd_.get(), wake_fd, bounds.deadline) != Readiness::Readable) return std::nullopt;
+    if (wait_readable(fd_.get(), bounds) != Readiness::Readable) return std::nullopt;
     UniqueFd connection{::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC)};
     if (connection.valid()) return LoopbackConnection(std::move(connection));
     if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return std::nullopt;
@@ -57,8 +81,7 @@ std::optional<LoopbackConnection> LoopbackSocket::accept_waiting() {
 }
 
 std::optional<std::size_t> LoopbackConnection::receive_once(std::span<char> buffer, const WaitBounds& bounds) {
-  const int wake_fd = bounds.wake != nullptr ? bounds.wake->fd() : -1;
-  if (wait_readable(fd_.get(), wake_fd, bounds.deadline) != Readiness::Readable) return std::nullopt;
+  if (wait_readable(fd_.get(), bounds) != Readiness::Readable) return std::nullopt;
   ssize_t n;
   do {
     n = ::recv(fd_.get(), buffer.data(), buffer.size(), 0);
@@ -71,23 +94,6 @@ std::optional<std::size_t> LoopbackConnection::receive_now(std::span<char> buffe
   ssize_t n = ::recv(fd_.get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
   if (n < 0 && (errno == EINTR || errno == EAGAIN)) return std::nullopt;
   return n < 0 ? 0 : static_cast<std::size_t>(n);
-}
-
-Readiness wait_readable(int fd, int wake_fd, std::chrono::steady_clock::time_point deadline) {
-  for (;;) {
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return Readiness::Expired;
-    std::array<pollfd, 2> fds{pollfd{fd, POLLIN, 0}, pollfd{wake_fd, POLLIN, 0}};
-    // poll() takes an int: a far deadline is reached in several waits.
-    int timeout = static_cast<int>(std::min<long long>(left.count(), 1'000'000));
-    int n = ::poll(fds.data(), wake_fd >= 0 ? 2 : 1, timeout);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Readiness::Failed;
-    }
-    if (wake_fd >= 0 && fds[1].revents != 0) return Readiness::Woken;
-    if (fds[0].revents != 0) return Readiness::Readable;
-  }
 }
 
 bool send_all(int fd, std::string_view bytes) {
@@ -141,7 +147,9 @@ std::optional<uid_t> loopback_peer_uid(int connection_fd) {
 
 bool LoopbackConnection::from_this_user() const { return loopback_peer_uid(fd_.get()) == ::geteuid(); }
 
-WakeSignal::WakeSignal() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+WakeSignal::WakeSignal() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  if (!fd_.valid()) failure_ = system_error_text(errno);
+}
 
 void WakeSignal::raise() {
   if (!fd_.valid()) return;
