@@ -15,7 +15,9 @@ namespace {
 
 constexpr int kMaxLinks = 40;  // as the kernel's own limit for one path
 
-Failure system_failure(int err) { return fail(system_error_text(err)); }
+Failure system_failure(int err) {
+  return fail(system_error_text(err));
+}
 
 Status trusted_link(const std::string& link, const struct stat& link_st) {
   struct stat folder {};
@@ -31,17 +33,6 @@ Status trusted_link(const std::string& link, const struct stat& link_st) {
 }
 
 }  // namespace
-
-std::string folder_of(const std::string& path) {
-  auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string name_of(const std::string& path) {
-  auto slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 Result<std::string> resolve_trusted_links(const std::string& path) {
   std::string p = path;
@@ -100,7 +91,9 @@ Status rename_file(const std::string& from, const std::string& to) {
   return {};
 }
 
-void remove_file(const std::string& path) { (void)::unlink(path.c_str()); }
+void remove_file(const std::string& path) {
+  (void)::unlink(path.c_str());
+}
 
 void sync_folder_of(const std::string& path) {
   UniqueFd dir{::open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
@@ -144,6 +137,8 @@ Result<std::string> read_whole_file(const std::string& path) {
   return text;
 }
 
-unsigned long process_id() { return static_cast<unsigned long>(::getpid()); }
+unsigned long process_id() {
+  return static_cast<unsigned long>(::getpid());
+}
 
 }  // namespace orvanel::platform

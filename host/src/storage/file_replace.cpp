@@ -47,7 +47,9 @@ Status replace_file_contents(const std::string& path, std::string_view text,
   // copy left by a killed process whose id has come round again) is passed over.
   static std::atomic<unsigned> counter{0};
   auto created = platform::create_new_file(
-      [&] { return target + kTempMark + std::to_string(platform::process_id()) + "-" + std::to_string(counter++); },
+      [&] {
+        return target + kTempMark + std::to_string(platform::process_id()) + "-" + std::to_string(counter++);
+      },
       101);
   if (!created) return created.failure();
   platform::UniqueFd& fd = created->fd;

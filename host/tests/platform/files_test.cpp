@@ -16,7 +16,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void write_text(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+void write_text(const std::string& path, const std::string& text) {
+  std::ofstream(path) << text;
+}
 
 TEST(CreateNewFile, PassesOverTakenNamesAndNeverFollowsALink) {
   TempDir dir;
@@ -41,7 +43,12 @@ TEST(CreateNewFile, FailsOnceEveryTryIsTaken) {
   TempDir dir;
   write_text(dir.file("only"), "taken");
   int asked = 0;
-  auto created = create_new_file([&] { ++asked; return dir.file("only"); }, 3);
+  auto created = create_new_file(
+      [&] {
+        ++asked;
+        return dir.file("only");
+      },
+      3);
   ASSERT_FALSE(created.ok());
   EXPECT_EQ(created.error(), "File exists");
   EXPECT_EQ(asked, 3);
