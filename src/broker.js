@@ -202,7 +202,7 @@ function onBrokerError(msg) {
 // sent after it, and no step around the printing (activity, notification, redraw) can skip or repeat it.
 async function handlePrintJob(job) {
   const title = displayText(job.title);
-  quietly('Failed to show activity:', () => addActivity('print', `Received job: ${title}`, timeOfDay()));
+  quietly('Failed to show activity:', () => addActivity('print', `Received job: ${title}`, timeOfDay(), { hold: true }));
   let status;
   let message;
   try {

@@ -68,16 +68,38 @@ export function showToast(message, type = 'info', duration = 4000) {
 
 const ACTIVITY_ICONS = { print: '🖨️', success: '✅', error: '❌', info: 'ℹ️' };
 const MAX_ACTIVITY = 20;
+// How long a held line may wait for the line that follows it.
+export const ACTIVITY_HOLD_MS = 100;
 
-export function addActivity(kind, text, time) {
+// Lines not yet in the list, oldest first. A held line waits up to ACTIVITY_HOLD_MS, and goes in with the
+// next line that is not held, whichever comes first; lines always go in in the order they were added. A
+// job's "Received" line is held so that a quick job repaints the window once, after its status has been
+// sent, instead of once while the host prints it and once more at its end.
+const pendingActivity = [];
+let holdTimer = null;
+
+export function addActivity(kind, text, time, { hold = false } = {}) {
+  pendingActivity.push({ kind, text: String(text), time: String(time) });
+  if (!hold) {
+    showPendingActivity();
+  } else if (!holdTimer) {
+    holdTimer = setTimeout(showPendingActivity, ACTIVITY_HOLD_MS);
+  }
+}
+
+function showPendingActivity() {
+  if (holdTimer) {
+    clearTimeout(holdTimer);
+    holdTimer = null;
+  }
+  const lines = pendingActivity.splice(0);
   const list = $('recent-activity-list');
-  if (!list) return;
+  if (!list || lines.length === 0) return;
   if (list.querySelector(':scope > .empty-state')) list.replaceChildren();
-  const item = h('div', { class: `activity-item ${kind}` },
+  list.prepend(...lines.slice(-MAX_ACTIVITY).reverse().map(({ kind, text, time }) => h('div', { class: `activity-item ${kind}` },
     h('span', { class: 'activity-icon' }, ACTIVITY_ICONS[kind] ?? ACTIVITY_ICONS.info),
-    h('span', { class: 'activity-text' }, String(text)),
-    h('span', { class: 'activity-time' }, String(time)));
-  list.prepend(item);
+    h('span', { class: 'activity-text' }, text),
+    h('span', { class: 'activity-time' }, time))));
   while (list.children.length > MAX_ACTIVITY) list.lastElementChild.remove();
 }
 

@@ -352,6 +352,13 @@ describe('print jobs', () => {
       ]);
       assert.deepEqual(await page.evaluate(() => window.__notifications), ['Order <b>A</b>', 'Order B', 'Order C', 'Order D']
         .map((t) => ({ title: 'Orvanel', body: `New print job: ${t}`, icon: 'icons/128x128.png' })));
+      // A "Received" line waits a moment for its job's end, so that a quick job repaints the window once; a
+      // job that is still printing then shows it anyway, in arrival order.
+      const shownActivity = () => page.$$eval('#recent-activity-list .activity-text', (els) => els.map((el) => el.textContent));
+      assert.deepEqual(await shownActivity(), []);
+      await page.clock.runFor(100);
+      await eventually(async () => assert.deepEqual(await shownActivity(),
+        ['Order D', 'Order C', 'Order B', 'Order <b>A</b>'].map((t) => `Received job: ${t}`)));
 
       pending.get('hold-b').resolve({ order_id: 0, order_number: 'Order B', printed_at: '', printer_name: 'Front', status: 'success', message: 'Printed B on Front' });
       await broker.message('print_status');
