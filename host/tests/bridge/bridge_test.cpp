@@ -207,7 +207,7 @@ TEST(ReplyText, WrapsTheValueAsThePageReadsIt) {
 
 TEST(Responder, RejectTextIsAJsonStringEvenForBrokenUtf8) {
   std::vector<std::pair<bool, std::string>> answers;
-  Responder responder([&answers](bool ok, std::string json) { answers.emplace_back(ok, std::move(json)); });
+  Responder responder([&answers](bool ok, std::string text) { answers.emplace_back(ok, std::move(text)); });
   EXPECT_FALSE(responder.answered());
   responder.reject_text("bad \"quote\" \xff end");
   EXPECT_TRUE(responder.answered());
