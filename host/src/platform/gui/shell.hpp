@@ -94,8 +94,8 @@ class AppHandle {
   virtual bool opener_registered() const = 0;
 };
 
-// One message the page posted to the host, as the shell hands it to the bridge. Valid only inside the
-// handler's call: read and the window live as long as that.
+// One message the page posted to the host, as the shell hands it to the bridge. read works only inside the
+// handler's call; reply may be kept and called later.
 struct PageMessage {
   bool own_page = false;  // posted by the program's own page (its scheme), not by any other
   // The message as one JSON value; read it once, and only when it is to be answered.
