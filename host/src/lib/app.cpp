@@ -1,3 +1,4 @@
+// Start-up: the shell configuration, the services and handlers registered with the shell, the bridge, the run.
 #include "lib/app.hpp"
 
 #include <pthread.h>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+#include "bridge/bridge.hpp"
 #include "lib/commands.hpp"
 #include "lib/handlers.hpp"
 #include "lib/setup.hpp"
@@ -81,9 +83,9 @@ void run() {
   std::shared_ptr<storage::AppStateWrapper> state = storage::load_state();
   builder.setup(setup_app);
   builder.on_window_event(hide_on_close);
-  builder.invoke_handler([state](platform::gui::AppHandle& app, platform::gui::Invocation& call) {
+  builder.on_page_message(bridge::Bridge([state](platform::gui::AppHandle& app, bridge::Invocation& call) {
     return dispatch_command(CommandContext{app, state}, call);
-  });
+  }));
   platform::gui::ShellConfig config = config_on_startup_thread();
   auto shell = builder.build(std::move(config));
   if (!shell) stop("error while running the application: " + shell.error());

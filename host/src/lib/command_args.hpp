@@ -1,46 +1,17 @@
-// Reading one command's named arguments, with the bridge's argument-error texts:
-// "invalid args `KEY` for command `CMD`: CAUSE".
+// The command table's argument readers: the bridge's, and the record reader for the settings.
 #pragma once
 
-#include <optional>
-#include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
+#include "bridge/command_args.hpp"
 #include "platform/result.hpp"
 #include "storage/records.hpp"
 
 namespace orvanel::lib {
 
-class CommandArgs {
- public:
-  // A value that is not a JSON object counts as an object without members.
-  CommandArgs(std::string_view command, nlohmann::json& args, bool bytes_payload);
+using bridge::CommandArgs;
 
-  // Present, and a JSON string (empty allowed).
-  Result<std::string> required_text(std::string_view key) const;
-  // The same, moving the text out of the call's arguments instead of copying it: a job's content can be
-  // most of the memory the program uses. The member is left an empty text.
-  Result<std::string> take_text(std::string_view key);
-  // Absent or null: none; a JSON string: its text.
-  Result<std::optional<std::string>> optional_text(std::string_view key) const;
-  // A TamselSettings in object or array form.
-  Result<storage::TamselSettings> settings(std::string_view key) const;
-  // A present member of any kind, for a record reader; its failure is wrapped with key_error.
-  Result<const nlohmann::json*> member(std::string_view key) const;
-
-  Failure key_error(std::string_view key, std::string_view cause) const;
-
- private:
-  nlohmann::json* find(std::string_view key) const;
-  Result<nlohmann::json*> text_member(std::string_view key) const;
-  Failure missing(std::string_view key) const;
-  Failure bytes_error(std::string_view key) const;
-
-  std::string command_;
-  nlohmann::json& args_;
-  bool bytes_payload_;
-};
+// A TamselSettings in object or array form; its reader's failure is wrapped with the key's error text.
+Result<storage::TamselSettings> settings_arg(const CommandArgs& args, std::string_view key);
 
 }  // namespace orvanel::lib

@@ -1,3 +1,4 @@
+// The command table: its twelve bodies and the dispatch that runs each inside the call or as a task.
 #include "lib/commands.hpp"
 
 #include "lib/json_text.hpp"
@@ -40,7 +41,7 @@ Result<std::string> get_settings(const CommandContext& ctx, CommandArgs&) {
 }
 
 Result<std::string> save_settings(const CommandContext& ctx, CommandArgs& args) {
-  auto settings = args.settings("settings");
+  auto settings = settings_arg(args, "settings");
   if (!settings) return settings.failure();
   auto token_changed = ctx.state->with_state([&](AppState& s) {
     const bool changed = s.settings.socket_token != settings->socket_token;
@@ -123,7 +124,7 @@ Result<std::string> get_computer_name(const CommandContext&, CommandArgs&) {
   return json_string(platform::computer_name().value_or("Unknown Computer"));
 }
 
-void answer(platform::gui::Responder& responder, const Result<std::string>& reply) {
+void answer(bridge::Responder& responder, const Result<std::string>& reply) {
   if (reply) {
     responder.resolve(*reply);
   } else {
@@ -151,7 +152,7 @@ const std::vector<CommandEntry>& command_table() {
   return table;
 }
 
-bool dispatch_command(const CommandContext& context, platform::gui::Invocation& call) {
+bool dispatch_command(const CommandContext& context, bridge::Invocation& call) {
   const CommandEntry* entry = nullptr;
   for (const auto& e : command_table()) {
     if (e.name == call.name) {
@@ -167,7 +168,7 @@ bool dispatch_command(const CommandContext& context, platform::gui::Invocation& 
   }
   // The task owns its call, moved rather than copied (a job's content can be large); nobody waits for it
   // or keeps its handle. The responder's copy shares the call's one answer.
-  platform::gui::Responder responder = call.responder;
+  bridge::Responder responder = call.responder;
   const std::string name = call.name;
   auto started = platform::spawn_task([context, call = std::move(call), body = entry->body]() mutable {
     CommandArgs args(call.name, call.args, call.bytes_payload);

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bridge/call.hpp"
 #include "lib/command_args.hpp"
 #include "platform/gui/shell.hpp"
 #include "platform/result.hpp"
@@ -35,6 +36,6 @@ const std::vector<CommandEntry>& command_table();
 
 // Answers false, running nothing, for a name the table does not hold (compared whole, byte for byte);
 // else answers the call through its responder (a task does so later, from its own thread) and true.
-bool dispatch_command(const CommandContext& context, platform::gui::Invocation& call);
+bool dispatch_command(const CommandContext& context, bridge::Invocation& call);
 
 }  // namespace orvanel::lib

@@ -45,10 +45,10 @@ class Commands : public ::testing::Test {
   Reply call(const std::string& name, json args = json::object(), bool bytes = false) {
     auto promise = std::make_shared<std::promise<Reply>>();
     auto future = promise->get_future();
-    platform::gui::Invocation inv{name, std::move(args), bytes,
-                                  platform::gui::Responder([promise](bool ok, std::string text) {
-                                    promise->set_value(Reply{true, ok, std::move(text), std::this_thread::get_id()});
-                                  })};
+    bridge::Invocation inv{name, std::move(args), bytes,
+                           bridge::Responder([promise](bool ok, std::string text) {
+                             promise->set_value(Reply{true, ok, std::move(text), std::this_thread::get_id()});
+                           })};
     CommandContext ctx{app, state};
     if (!dispatch_command(ctx, inv)) return Reply{};
     EXPECT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready) << name;

@@ -1,6 +1,7 @@
-// The window shell: one GTK main loop with web-view windows, the page-to-host bridge, a tray icon, and the
-// services start-up registers (start with the system, single instance, URL opener). Callers see only these
-// interfaces, so the handlers and the command table can be driven in tests with fakes.
+// The window shell's face: web-view windows on one main loop, the page's messages handed to the bridge, a
+// tray icon, and the services start-up registers (start with the system, single instance, URL opener).
+// Callers see only these interfaces, so the handlers, the bridge and the command table can be driven in tests
+// with fakes.
 //
 // Environment: WEBKIT_INSPECTOR_SERVER (set by WebKitWebDriver) allows automation of the window;
 // ORVANEL_BRIDGE_TRACE writes the start-up stages and the first bridge call's time on standard error.
@@ -16,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/gui/autostart.hpp"
 #include "platform/result.hpp"
 
 namespace orvanel::platform::gui {
@@ -27,6 +29,8 @@ class Window {
   virtual Status show() = 0;
   virtual Status hide() = 0;
   virtual Status set_focus() = 0;
+  // Moves the window with the pointer, as a drag of its title bar would.
+  virtual Status start_dragging() = 0;
 };
 
 struct WindowEvent {
@@ -84,39 +88,23 @@ class AppHandle {
   virtual std::vector<std::uint8_t> default_window_icon() = 0;
   // Builds the tray icon; the shell keeps it for the life of the process.
   virtual Status build_tray(TrayIconOptions options) = 0;
+  // The start-with-the-system service; none when start-up did not register it.
+  virtual const Autostart* autostart() const = 0;
+  // Whether start-up registered the URL opener for the page.
+  virtual bool opener_registered() const = 0;
 };
 
-// The one answer to one page call. Copies share the call; the first answer counts, later ones are dropped.
-// Callable from any thread: the answer reaches the page through the main loop.
-class Responder {
- public:
-  // ok, then the reply as compact JSON text.
-  using Sink = std::function<void(bool, std::string)>;
-  explicit Responder(Sink sink);
-
-  void resolve(std::string json);
-  void reject(std::string json);
-  // Rejects with a JSON string holding message.
-  void reject_text(std::string_view message);
-  bool answered() const;
-
- private:
-  void answer(bool ok, std::string json);
-
-  struct State;
-  std::shared_ptr<State> state_;
+// One message the page posted to the host, as the shell hands it to the bridge. read works only inside the
+// handler's call; reply may be kept and called later.
+struct PageMessage {
+  bool own_page = false;  // posted by the program's own page (its scheme), not by any other
+  // The message as one JSON value; read it once, and only when it is to be answered.
+  std::function<nlohmann::json()> read;
+  // Sends the reply's whole text to the page; once, from any thread.
+  std::function<void(std::string)> reply;
 };
 
-// One command call from the page.
-struct Invocation {
-  std::string name;
-  nlohmann::json args = nlohmann::json::object();
-  bool bytes_payload = false;  // the page sent raw bytes instead of named arguments
-  Responder responder;
-};
-
-// Answers true when it took the call (and will answer it), false for a name it does not hold.
-using CommandHandler = std::function<bool(AppHandle&, Invocation&)>;
+using PageMessageHandler = std::function<void(AppHandle&, Window&, PageMessage)>;
 using WindowEventHandler = std::function<void(Window&, WindowEvent&)>;
 using SetupHook = std::function<Status(AppHandle&)>;
 using SecondInstanceHandler =
@@ -161,7 +149,8 @@ class ShellBuilder {
   ShellBuilder& opener();
   ShellBuilder& setup(SetupHook hook);
   ShellBuilder& on_window_event(WindowEventHandler handler);
-  ShellBuilder& invoke_handler(CommandHandler handler);
+  // Every message the page posts: the bridge checks, routes and answers it.
+  ShellBuilder& on_page_message(PageMessageHandler handler);
 
   // Starts the services: a second copy of the program hands its arguments to the first and ends here with
   // exit code 0. Then opens the display.
@@ -173,7 +162,7 @@ class ShellBuilder {
     bool opener = false;
     SetupHook setup;
     WindowEventHandler on_window_event;
-    CommandHandler invoke;
+    PageMessageHandler on_page_message;
   };
 
  private:

@@ -20,6 +20,7 @@ class FakeWindow : public platform::gui::Window {
   Status show() override { return record("show"); }
   Status hide() override { return record("hide"); }
   Status set_focus() override { return record("focus"); }
+  Status start_dragging() override { return record("drag"); }
 
   bool fail_requests = false;
 
@@ -62,6 +63,8 @@ class FakeApp : public platform::gui::AppHandle {
     return {};
   }
   std::vector<std::uint8_t> default_window_icon() override { return {1, 2, 3}; }
+  const platform::gui::Autostart* autostart() const override { return autostart_service ? &*autostart_service : nullptr; }
+  bool opener_registered() const override { return opener; }
   Status build_tray(platform::gui::TrayIconOptions options) override {
     tray = std::move(options);
     if (tray_error) return fail(*tray_error);
@@ -79,6 +82,8 @@ class FakeApp : public platform::gui::AppHandle {
   std::optional<std::string> open_error;
   std::optional<std::string> tray_error;
   std::optional<platform::gui::TrayIconOptions> tray;
+  std::optional<platform::gui::Autostart> autostart_service;  // none: start-up registered none
+  bool opener = false;
 
  private:
   std::map<std::string, std::unique_ptr<FakeWindow>> windows_;
