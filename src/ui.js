@@ -154,7 +154,29 @@ function droppedFromFront(shown, logs) {
   return -1;
 }
 
-export async function loadLogs() {
+// One redraw at a time: a call made while one is under way gets one more after it, which every call made
+// meanwhile shares, so a burst of jobs redraws the list a few times rather than once per job, and each
+// caller still sees the log as it was at its call or later.
+let logsDrawing = null;
+let logsAgain = false;
+
+export function loadLogs() {
+  if (logsDrawing) {
+    logsAgain = true;
+    return logsDrawing;
+  }
+  logsDrawing = (async () => {
+    do {
+      logsAgain = false;
+      await drawLogs();
+    } while (logsAgain);
+  })().finally(() => {
+    logsDrawing = null;
+  });
+  return logsDrawing;
+}
+
+async function drawLogs() {
   const list = $('logs-list');
   if (!list) return;
   let logs;
