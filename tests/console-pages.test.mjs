@@ -416,6 +416,29 @@ describe('settings, logs, dashboard link', () => {
       host.logs.push(entry(1));
       await redraw(page);
       assert.deepEqual(await shown(page), titles(host.logs));
+
+      // Redraws asked for while one is under way wait for it and share one more, which reads the log as it
+      // is by then.
+      const held = [];
+      host.answer('get_print_logs', () => new Promise((resolve) => held.push(resolve)));
+      const first = host.callsOf('get_print_logs').length;
+      await page.click('#nav-dashboard');
+      await page.click('#nav-logs');
+      await host.waitForCall('get_print_logs', first + 1);
+      host.logs = [entry(300)];
+      for (let i = 0; i < 3; i++) {
+        await page.click('#nav-dashboard');
+        await page.click('#nav-logs');
+      }
+      await hostCaughtUp(page);
+      assert.equal(host.callsOf('get_print_logs').length, first + 1);
+      held.shift()([entry(299)]);
+      await host.waitForCall('get_print_logs', first + 2);
+      assert.equal(held.length, 1);
+      held.shift()(host.defaults.get_print_logs());
+      await eventually(async () => assert.deepEqual(await shown(page), ['Order #300']));
+      await hostCaughtUp(page);
+      assert.equal(host.callsOf('get_print_logs').length, first + 2);
     });
   });
 
