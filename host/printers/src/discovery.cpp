@@ -92,8 +92,7 @@ PrinterCondition printer_condition(std::uint32_t status) {
 
 // The default is asked once per call rather than once per record: one listing then never shows two
 // defaults, or none, when the default changes while it is being built.
-std::vector<PrinterRecord> list_system_printers() {
-  Spooler& backend = spooler();
+std::vector<PrinterRecord> list_system_printers(Spooler& backend) {
   const std::vector<SpoolerEntry> entries = backend.enumerate();
   std::vector<PrinterRecord> records;
   if (entries.empty()) return records;
@@ -106,8 +105,7 @@ std::vector<PrinterRecord> list_system_printers() {
   return records;
 }
 
-std::optional<PrinterRecord> find_system_printer(std::string_view name) {
-  Spooler& backend = spooler();
+std::optional<PrinterRecord> find_system_printer(Spooler& backend, std::string_view name) {
   auto entry = backend.find(name);
   if (!entry) return std::nullopt;
   return build_printer_record(*entry, backend.default_printer());

@@ -1,3 +1,4 @@
+// Start-up: services, state, spooler, hooks and command table, then the event loop.
 #include "lib/app.hpp"
 
 #include <pthread.h>
@@ -12,6 +13,7 @@
 #include "lib/commands.hpp"
 #include "lib/handlers.hpp"
 #include "lib/setup.hpp"
+#include "printers/cups_spooler.hpp"
 #include "storage/state_store.hpp"
 #include "platform/os_error.hpp"
 
@@ -79,10 +81,12 @@ void run() {
   builder.single_instance(focus_main_window);
   builder.opener();
   std::shared_ptr<storage::AppStateWrapper> state = storage::load_state();
+  // The one spooler of the process; print tasks hold it for as long as they run.
+  std::shared_ptr<printers::Spooler> spooler = printers::make_cups_spooler();
   builder.setup(setup_app);
   builder.on_window_event(hide_on_close);
-  builder.invoke_handler([state](platform::gui::AppHandle& app, platform::gui::Invocation& call) {
-    return dispatch_command(CommandContext{app, state}, call);
+  builder.invoke_handler([state, spooler](platform::gui::AppHandle& app, platform::gui::Invocation& call) {
+    return dispatch_command(CommandContext{app, state, spooler}, call);
   });
   platform::gui::ShellConfig config = config_on_startup_thread();
   auto shell = builder.build(std::move(config));

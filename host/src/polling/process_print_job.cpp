@@ -1,3 +1,4 @@
+// One print job on one printer, from its content to its print-log entry.
 #include "polling/process_print_job.hpp"
 
 #include <cstdint>
@@ -72,7 +73,8 @@ Result<JobBytes> decode(const JobContent& job) {
 }
 
 // Writes the bytes to this run's temporary file, hands the file to the handler and deletes it after.
-Status print_through_file(const JobContent& job, const std::string& printer, Content content, JobBytes bytes) {
+Status print_through_file(printers::Spooler& spooler, const JobContent& job, const std::string& printer, Content content,
+                          JobBytes bytes) {
   bool pdf = content == Content::Pdf;
   auto file = TempJobFile::write(job.job_id, printer, pdf ? "pdf" : printing::detect_image_extension(bytes.view()),
                                  bytes.view());
@@ -82,10 +84,10 @@ Status print_through_file(const JobContent& job, const std::string& printer, Con
                 file.error());
   const std::string& path = (*file)->path();
   // The file goes with its object, whatever the handler answered; a failed deletion is not reported.
-  return pdf ? printing::print_pdf_file(printer, path) : printing::print_image_file(printer, path);
+  return pdf ? printing::print_pdf_file(spooler, printer, path) : printing::print_image_file(spooler, printer, path);
 }
 
-Status run(const JobContent& job, const std::string& printer) {
+Status run(printers::Spooler& spooler, const JobContent& job, const std::string& printer) {
   const Kind* kind = nullptr;
   for (const auto& k : KINDS) {
     if (job.content_type == k.name) kind = &k;
@@ -96,29 +98,29 @@ Status run(const JobContent& job, const std::string& printer) {
     printing::progress_line(std::string(kind->progress).append(job.content));
     auto body = download_content(std::string(job.content), kind->content == Content::Pdf ? "PDF" : "image");
     if (!body) return body.failure();
-    return print_through_file(job, printer, kind->content, JobBytes(std::move(body.value())));
+    return print_through_file(spooler, job, printer, kind->content, JobBytes(std::move(body.value())));
   }
   printing::progress_line(kind->progress);
   auto decoded = decode(job);
   if (!decoded) return fail(kind->decode_failure + decoded.error());
   if (kind->content == Content::Raw) {
-    Status printed = printing::print_raw_data(printer, decoded->view());
+    Status printed = printing::print_raw_data(spooler, printer, decoded->view());
     decoded->release();
     return printed;
   }
-  return print_through_file(job, printer, kind->content, std::move(decoded.value()));
+  return print_through_file(spooler, job, printer, kind->content, std::move(decoded.value()));
 }
 
 }  // namespace
 
-storage::PrintLog process_print_job(storage::AppStateWrapper& state, const JobContent& job,
+storage::PrintLog process_print_job(storage::AppStateWrapper& state, printers::Spooler& spooler, const JobContent& job,
                                     const std::string& printer) {
   storage::PrintLog entry;
   entry.order_id = 0;
   entry.order_number = std::string(job.title);
   entry.printed_at = platform::local_timestamp();  // before any download, so a slow one shows its start
   entry.printer_name = printer;
-  Status outcome = run(job, printer);
+  Status outcome = run(spooler, job, printer);
   if (outcome) {
     entry.status = "success";
     entry.message = "Job '" + entry.order_number + "' printed successfully on " + printer;

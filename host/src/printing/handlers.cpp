@@ -1,3 +1,4 @@
+// The four print handlers, the simulated printers' debug files and the image extension by leading bytes.
 #include "printing/handlers.hpp"
 
 #include <sys/stat.h>
@@ -21,16 +22,19 @@ bool starts_with(std::span<const std::uint8_t> data, std::initializer_list<std::
 
 // Steps 2 to 6 of the PDF and image handlers: device, ticket, then the printing operation.
 template <class Print, class Format>
-Status print_on_device(const std::string& printer, const std::string& file, Print print, Format format) {
-  auto devices = enumerate_print_devices();
+Status print_on_device(printers::Spooler& spooler, const std::string& printer, const std::string& file, Print print,
+                       Format format) {
+  auto devices = spooler.devices();
   if (!devices) return fail("Failed to enumerate printers: " + devices.error());
   auto device = find_printer_device(std::move(devices.value()), printer);
   if (!device) return fail("Printer '" + printer + "' not found");
-  auto builder = open_print_ticket_builder(*device);
-  if (!builder) return fail("Failed to create print ticket: " + builder.error());
-  auto ticket = build_print_ticket(std::move(builder.value()));
-  if (!ticket) return fail("Failed to build print ticket: " + ticket.error());
-  if (auto failure = print(*device, file, *ticket)) return fail(format(std::move(*failure)));
+  auto ticket = spooler.ticket(*device);
+  if (!ticket) {
+    const bool opened = ticket.failure() != printers::TicketFailure::OpenProvider;
+    return fail(std::string(opened ? "Failed to build print ticket: " : "Failed to create print ticket: ") +
+                print_ticket_failure_text(ticket.failure()));
+  }
+  if (auto failure = print(spooler, *device, file, *ticket)) return fail(format(std::move(*failure)));
   return {};
 }
 
@@ -75,23 +79,23 @@ Status save_debug_print(std::string_view printer, std::string_view extension, co
   return {};
 }
 
-Status print_pdf_file(const std::string& printer, const std::string& file) {
+Status print_pdf_file(printers::Spooler& spooler, const std::string& printer, const std::string& file) {
   if (is_simulated_printer(printer)) return save_debug_print(printer, "pdf", CopyFrom{file});
-  return print_on_device(printer, file, print_pdf_with_ticket, format_pdf_print_error);
+  return print_on_device(spooler, printer, file, print_pdf_with_ticket, format_pdf_print_error);
 }
 
-Status print_image_file(const std::string& printer, const std::string& file) {
+Status print_image_file(printers::Spooler& spooler, const std::string& printer, const std::string& file) {
   if (is_simulated_printer(printer)) return save_debug_print(printer, image_extension_of(file), CopyFrom{file});
-  return print_on_device(printer, file, print_image_with_ticket, format_image_print_error);
+  return print_on_device(spooler, printer, file, print_image_with_ticket, format_image_print_error);
 }
 
-Status print_raw_data(const std::string& printer, std::span<const std::uint8_t> data) {
+Status print_raw_data(printers::Spooler& spooler, const std::string& printer, std::span<const std::uint8_t> data) {
   if (is_simulated_printer(printer)) return save_debug_print(printer, "bin", data);
-  auto record = printers::find_system_printer(printer);
+  auto record = printers::find_system_printer(spooler, printer);
   if (!record) return fail("Printer '" + printer + "' not found");
   printers::RawJobOptions options;
   options.job_name = RAW_JOB_NAME;
-  auto job = printers::print_raw_bytes(*record, data, options);
+  auto job = printers::print_raw_bytes(spooler, *record, data, options);
   if (auto* error = std::get_if<printers::PrintersError>(&job)) {
     return fail("Raw print failed: " + printers::debug_printers_error(*error));
   }

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <variant>
 
+#include <printers/spooler.hpp>
+
 #include "platform/result.hpp"
 
 namespace orvanel::printing {
@@ -19,9 +21,10 @@ inline constexpr const char* HTML_REFUSAL =
     "HTML printing is not supported natively on the client. Configure the broker to render the order to PDF "
     "and send a pdf_base64 or pdf_uri job instead.";
 
-Status print_pdf_file(const std::string& printer, const std::string& file);
-Status print_image_file(const std::string& printer, const std::string& file);
-Status print_raw_data(const std::string& printer, std::span<const std::uint8_t> data);
+// Real printers are reached through the spooler given; simulated ones never touch it.
+Status print_pdf_file(printers::Spooler& spooler, const std::string& printer, const std::string& file);
+Status print_image_file(printers::Spooler& spooler, const std::string& printer, const std::string& file);
+Status print_raw_data(printers::Spooler& spooler, const std::string& printer, std::span<const std::uint8_t> data);
 Status print_html_job(const std::string& printer, const std::string& content);
 
 // "png", "jpg", "gif", "bmp" or "tiff" from the leading bytes; "png" for anything else.

@@ -1,3 +1,4 @@
+// One PDF document job fed to the spooler page by page.
 #include "printing/pdf_job.hpp"
 
 #include <cairo-pdf.h>
@@ -16,8 +17,8 @@ PdfJob::~PdfJob() {
   if (surface_ != nullptr) cairo_surface_destroy(surface_);
 }
 
-bool PdfJob::open(const std::string& printer_name) {
-  printer_ = printers::spooler().open(printer_name);
+bool PdfJob::open(printers::Spooler& spooler, const std::string& printer_name) {
+  printer_ = spooler.open(printer_name);
   return printer_ != nullptr;
 }
 

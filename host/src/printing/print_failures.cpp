@@ -1,3 +1,4 @@
+// The renderings of the PDF, image and ticket failures.
 #include "printing/print_failures.hpp"
 
 #include <cerrno>
@@ -73,10 +74,10 @@ std::string file_error(int errnum) {
   return "Os { code: " + num(errnum) + ", kind: " + error_kind(errnum) + ", message: " + platform::debug_quoted(msg) + " }";
 }
 
-const char* print_ticket_failure_text(PrintTicketFailure failure) {
+const char* print_ticket_failure_text(printers::TicketFailure failure) {
   switch (failure) {
-    case PrintTicketFailure::OpenProvider: return "Failed to open print ticket provider";
-    case PrintTicketFailure::DecodeTicket: return "Failed to decode print ticket";
+    case printers::TicketFailure::OpenProvider: return "Failed to open print ticket provider";
+    case printers::TicketFailure::DecodeTicket: return "Failed to decode print ticket";
   }
   return "Failed to decode print ticket";
 }

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include <printers/spooler.hpp>
+
 namespace orvanel::printing {
 
 // A system error: Error { code: HRESULT(0x80004005), message: "..." }.
@@ -14,10 +16,9 @@ std::string system_error(std::uint32_t code, std::string_view message);
 // A file error, from errno: Os { code: 2, kind: NotFound, message: "No such file or directory" }.
 std::string file_error(int errnum);
 
-// What the print-ticket builder reports (its text follows "Failed to create print ticket: " and the like).
+// What the spooler reports of a ticket (its text follows "Failed to create print ticket: " and the like).
 // The provider's stream and ticket merging have no counterpart over CUPS.
-enum class PrintTicketFailure { OpenProvider, DecodeTicket };
-const char* print_ticket_failure_text(PrintTicketFailure failure);
+const char* print_ticket_failure_text(printers::TicketFailure failure);
 
 // Failures of turning a finished ticket into the job's settings; over CUPS only a paper of no size.
 struct TicketConversionFailure {

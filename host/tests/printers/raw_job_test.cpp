@@ -1,3 +1,4 @@
+// Raw spooler jobs over a fake spooler: datatype, copies, document name and each failing step.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -13,7 +14,6 @@ namespace {
 using ::testing::ElementsAre;
 using testing::FakeSpooler;
 using ::testing::IsEmpty;
-using testing::ScopedSpooler;
 
 const std::vector<std::uint8_t> kPayload = {0x1B, '@', 'H', 'i', 0x00, 0xFF, '\n'};
 const std::string kPayloadText(kPayload.begin(), kPayload.end());
@@ -24,15 +24,17 @@ PrinterRecord record_for(const std::string& name) {
 
 class RawJob : public ::testing::Test {
  protected:
-  RawJob() { fake.entries = {{"Front", 0}}; }
+  RawJob() {
+    fake.entries = {{"Front", 0}};
+    fake.listed_only = true;
+  }
 
   std::variant<JobId, PrintersError> print(const RawJobOptions& options,
                                            const std::vector<std::uint8_t>& data = kPayload) {
-    return print_raw_bytes(record_for("Front"), data, options);
+    return print_raw_bytes(fake, record_for("Front"), data, options);
   }
 
   FakeSpooler fake;
-  ScopedSpooler scoped{fake};
   EnvGuard no_backtrace{"ORVANEL_BACKTRACE", nullptr};
 };
 
@@ -156,12 +158,12 @@ TEST_F(RawJob, OpensByOpenName) {
   fake.entries.push_back({"Back", 0});
   PrinterRecord record = record_for("Front");
   record.open_name = "Back";
-  ASSERT_TRUE(std::holds_alternative<JobId>(print_raw_bytes(record, kPayload, {})));
+  ASSERT_TRUE(std::holds_alternative<JobId>(print_raw_bytes(fake, record, kPayload, {})));
   EXPECT_THAT(fake.opened, ElementsAre("Back"));
 }
 
 TEST_F(RawJob, PrinterThatCannotBeOpened) {
-  const auto result = print_raw_bytes(record_for("Nope"), kPayload, {});
+  const auto result = print_raw_bytes(fake, record_for("Nope"), kPayload, {});
   ASSERT_TRUE(std::holds_alternative<PrintersError>(result));
   const auto& error = std::get<PrintersError>(result);
   EXPECT_EQ(error.failure, PrintersErrorKind::JobFailure);

@@ -1,6 +1,7 @@
-// The spooler layer under the printer library: the operations discovery and raw jobs need, with one
-// backend per platform (CUPS here) and fakes for tests. Callers outside the library (the PDF and image
-// handlers) use it too, to stream a document into a job.
+// The spooler face under the printer library and the print handlers: listing queues, their default,
+// destinations for documents with their tickets (default options and paper), and opening a printer to
+// send a document. One backend per platform (CUPS here, cups_spooler.hpp); the program makes one at
+// start-up and hands it to whoever prints, and tests hand in a fake.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/result.hpp"
+
 namespace orvanel::printers {
 
 struct SpoolerEntry {
@@ -20,6 +23,36 @@ struct SpoolerEntry {
 };
 
 using JobOptions = std::vector<std::pair<std::string, std::string>>;
+
+// The paper of a ticket in points, the whole sheet.
+struct PaperSize {
+  double width = 0;
+  double height = 0;
+};
+
+// What a document job is printed with: the destination's default options (as lp passes them), the name of
+// its default media (or of the locale's paper), and that paper's size.
+struct PrintTicket {
+  JobOptions options;
+  std::string media;
+  PaperSize paper;
+};
+
+// What a backend keeps of a destination it listed, so that the destination's ticket needs no second look-up.
+struct DeviceData {
+  virtual ~DeviceData() = default;
+};
+
+// One destination for documents (PDF and image jobs). Its data is the listing backend's own: a device goes
+// back only to the spooler that listed it (another backend's, or none, cannot have a ticket built).
+struct PrintDevice {
+  std::string name;
+  std::shared_ptr<const DeviceData> data;
+};
+
+// Why a ticket could not be had: its provider (the destination's details) could not be opened, or the
+// destination's defaults do not make a paper.
+enum class TicketFailure { OpenProvider, DecodeTicket };
 
 // One open printer. Closing happens in the destructor; a document started and not ended by then is
 // cancelled, so a half-written document never prints.
@@ -56,11 +89,12 @@ class Spooler {
   // The first entry of enumerate() whose name is exactly `name` (none: no such entry). A backend that can
   // ask for one printer by name answers the same, without listing them all.
   virtual std::optional<SpoolerEntry> find(std::string_view name);
-};
 
-// The process's spooler: the CUPS backend unless a test installed another.
-Spooler& spooler();
-// For tests: replaces the process's spooler (null restores the platform backend).
-void set_spooler_for_testing(Spooler* replacement);
+  // Every destination for documents, in the spooler's order; fails with "Failed to enum printer device"
+  // only when the spooler cannot be asked (a spooler without queues lists none).
+  virtual Result<std::vector<PrintDevice>> devices() = 0;
+  // The ticket of a device this spooler listed.
+  virtual Result<PrintTicket, TicketFailure> ticket(const PrintDevice& device) = 0;
+};
 
 }  // namespace orvanel::printers
