@@ -38,16 +38,16 @@ class CupsPrinter final : public SpoolerPrinter {
   CupsPrinter(const CupsPrinter&) = delete;
   CupsPrinter& operator=(const CupsPrinter&) = delete;
 
-  std::optional<std::uint32_t> start_doc(std::string_view doc_name, std::string_view datatype,
-                                         const JobOptions& job_options) override {
+  Result<std::uint32_t> start_doc(std::string_view doc_name, std::string_view datatype,
+                                  const JobOptions& job_options) override {
     SigpipeGuard guard;
-    if (job_id_ != 0) return refuse("a document is already open");
-    if (!http_ && !(http_ = connect_server())) return refuse("the print server cannot be reached");
+    if (job_id_ != 0) return fail("a document is already open");
+    if (!http_ && !(http_ = connect_server())) return fail("the print server cannot be reached");
     if (info_ == nullptr) info_ = cupsCopyDestInfo(http_.get(), dest_);
-    if (info_ == nullptr) return refuse(cups_error_text());
+    if (info_ == nullptr) return fail(cups_error_text());
     format_ = document_format(std::string(datatype));
     if (!cupsCheckDestSupported(http_.get(), dest_, info_, "document-format", format_.c_str())) {
-      return refuse("document-format " + format_ + " is not supported");
+      return fail("document-format " + format_ + " is not supported");
     }
 
     cups_option_t* options = nullptr;
@@ -60,22 +60,24 @@ class CupsPrinter final : public SpoolerPrinter {
     const ipp_status_t created =
         cupsCreateDestJob(http_.get(), dest_, info_, &job_id, title_or_default(), option_count, options);
     cupsFreeOptions(option_count, options);
-    if (!ipp_ok(created) || job_id <= 0) return refuse(cups_error_text());
+    if (!ipp_ok(created) || job_id <= 0) return fail(cups_error_text());
     job_id_ = job_id;
-    last_error_.clear();
     return static_cast<std::uint32_t>(job_id);
   }
 
-  bool start_page() override { return job_id_ != 0; }
+  Status start_page() override {
+    if (job_id_ == 0) return no_document();
+    return {};
+  }
 
   // CUPS goes on reading the document of a job it has dropped (its queue deleted, the job cancelled)
   // and says so only once the whole document is in; so each page's end asks whether the job is still
   // there to take it. A failed look-up is no refusal: the document's own writes report a lost server.
-  bool end_page() override {
-    if (job_id_ == 0) return false;
+  Status end_page() override {
+    if (job_id_ == 0) return no_document();
     SigpipeGuard guard;
     if (!status_http_) status_http_ = connect_server();
-    if (!status_http_) return true;
+    if (!status_http_) return {};
     ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
     char uri[HTTP_MAX_URI];
     httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(), "/jobs/%d",
@@ -93,65 +95,56 @@ class CupsPrinter final : public SpoolerPrinter {
       ippDelete(response);
     }
     if (status == IPP_STATUS_ERROR_NOT_FOUND) {
-      last_error_ = "the job no longer exists";
-      return false;
+      return fail("the job no longer exists");
     }
     if (state >= IPP_JSTATE_CANCELED) {
-      last_error_ = std::string("the job is ") + ippEnumString("job-state", state);
-      return false;
+      return fail(std::string("the job is ") + ippEnumString("job-state", state));
     }
-    return true;
+    return {};
   }
 
-  bool write(std::span<const std::uint8_t> bytes) override {
-    if (job_id_ == 0) return false;
+  Status write(std::span<const std::uint8_t> bytes) override {
+    if (job_id_ == 0) return no_document();
     // A zero-length write would end the chunked request body early.
-    if (bytes.empty()) return true;
+    if (bytes.empty()) return {};
     SigpipeGuard guard;
     if (!sending_) {
       if (cupsStartDestDocument(http_.get(), dest_, info_, job_id_, title_or_default(), format_.c_str(), 0,
                                 nullptr, 1) != HTTP_STATUS_CONTINUE) {
-        last_error_ = cups_error_text();
-        return false;
+        return fail(cups_error_text());
       }
       sending_ = true;
     }
     if (cupsWriteRequestData(http_.get(), reinterpret_cast<const char*>(bytes.data()), bytes.size()) !=
         HTTP_STATUS_CONTINUE) {
-      last_error_ = cups_error_text();
-      return false;
+      return fail(cups_error_text());
     }
-    return true;
+    return {};
   }
 
-  bool end_doc() override {
-    if (job_id_ == 0) return false;
+  Status end_doc() override {
+    if (job_id_ == 0) return no_document();
     SigpipeGuard guard;
     if (!sending_) {
       // Nothing to print: the job is withdrawn, and it printed what it was given.
       cancel_job();
-      return true;
+      return {};
     }
     sending_ = false;
     if (!ipp_ok(cupsFinishDestDocument(http_.get(), dest_, info_))) {
-      last_error_ = cups_error_text();
+      Failure why = fail(cups_error_text());  // read before the cancel's own request
       // Whatever the server kept of the document must not print.
       cancel_job();
-      return false;
+      return why;
     }
     job_id_ = 0;
-    return true;
+    return {};
   }
-
-  std::string last_error() const override { return last_error_; }
 
  private:
   const char* title_or_default() const { return title_.empty() ? nullptr : title_.c_str(); }
 
-  std::nullopt_t refuse(std::string why) {
-    last_error_ = std::move(why);
-    return std::nullopt;
-  }
+  static Failure no_document() { return fail("no document is open"); }
 
   void cancel_job() {
     if (sending_) {
@@ -172,7 +165,6 @@ class CupsPrinter final : public SpoolerPrinter {
   bool sending_ = false;  // its Send-Document request is under way
   std::string format_;
   std::string title_;
-  std::string last_error_;
 };
 
 }  // namespace

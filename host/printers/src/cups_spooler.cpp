@@ -94,11 +94,11 @@ class CupsSpooler final : public Spooler {
     return Spooler::find(name);
   }
 
-  std::vector<SpoolerEntry> enumerate() override {
+  Result<std::vector<SpoolerEntry>> enumerate() override {
     SigpipeGuard guard;
     std::vector<SpoolerEntry> entries;
     const Http http = connect_server();
-    if (!http) return entries;
+    if (!http) return fail("the print server cannot be reached");
     cups_dest_t* dests = nullptr;
     const int count = cupsGetDests2(http.get(), &dests);
     entries.reserve(static_cast<std::size_t>(count > 0 ? count : 0));
@@ -125,17 +125,18 @@ class CupsSpooler final : public Spooler {
     return name;
   }
 
-  std::unique_ptr<SpoolerPrinter> open(std::string_view name) override {
+  Result<std::unique_ptr<SpoolerPrinter>> open(std::string_view name) override {
     SigpipeGuard guard;
     Http http = connect_server();
-    if (!http || name.empty()) return nullptr;
+    if (!http) return fail("the print server cannot be reached");
+    if (name.empty()) return fail("no printer has an empty name");
     const std::string wanted(name);
     cups_dest_t* dest = cupsGetNamedDest(http.get(), wanted.c_str(), nullptr);
-    if (dest == nullptr) return nullptr;
+    if (dest == nullptr) return fail(cups::cups_error_text());
     // CUPS matches queue names without regard to case; a printer is opened by its exact name only.
     if (dest->name == nullptr || std::string_view(dest->name) != name) {
       cupsFreeDests(1, dest);
-      return nullptr;
+      return fail("no printer has exactly that name");
     }
     return cups::make_cups_printer(std::move(http), dest);
   }

@@ -93,9 +93,11 @@ PrinterCondition printer_condition(std::uint32_t status) {
 // The default is asked once per call rather than once per record: one listing then never shows two
 // defaults, or none, when the default changes while it is being built.
 std::vector<PrinterRecord> list_system_printers(Spooler& backend) {
-  const std::vector<SpoolerEntry> entries = backend.enumerate();
   std::vector<PrinterRecord> records;
-  if (entries.empty()) return records;
+  // Discovery reports no errors: a spooler that cannot be asked lists no printers.
+  const auto listed = backend.enumerate();
+  if (!listed || listed->empty()) return records;
+  const std::vector<SpoolerEntry>& entries = *listed;
   const std::optional<std::string> default_name = backend.default_printer();
   records.reserve(entries.size());
   for (const auto& entry : entries) {

@@ -8,7 +8,9 @@
 namespace orvanel::printers {
 
 std::optional<SpoolerEntry> Spooler::find(std::string_view name) {
-  for (auto& entry : enumerate()) {
+  auto entries = enumerate();
+  if (!entries) return std::nullopt;
+  for (auto& entry : *entries) {
     if (platform::utf8_lossy(entry.name.value_or(std::string())) == name) return std::move(entry);
   }
   return std::nullopt;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "polling/process_print_job.hpp"
+#include "printing/print_failures.hpp"
 
 namespace orvanel::lib {
 
@@ -18,7 +19,7 @@ Result<storage::PrintLog> print_raw_job(storage::AppStateWrapper& state, printer
     if (!selected) return selected.failure();
     targets = std::move(selected.value());
   }
-  if (targets.empty()) return fail("No printers selected");
+  if (targets.empty()) return fail(printing::print_failure_text({printing::PrintFailureKind::NoPrintersSelected, {}}));
 
   polling::JobContent job{request.job_id, request.title, request.content_type, request.content};
   storage::PrintLog last;

@@ -17,7 +17,7 @@ std::string spooler_refused(const char* what) { return system_error(E_FAIL_CODE,
 
 }  // namespace
 
-std::optional<ImagePrintFailure> print_image_with_ticket(printers::Spooler& spooler, const PrintDevice& device,
+Result<void, ImagePrintFailure> print_image_with_ticket(printers::Spooler& spooler, const PrintDevice& device,
                                                          const std::string& file, const PrintTicket& ticket) {
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return ImagePrintFailure::InvalidPath(errno);
@@ -63,7 +63,7 @@ std::optional<ImagePrintFailure> print_image_with_ticket(printers::Spooler& spoo
     return ImagePrintFailure::DxgiPrintContextError(
         PrintContextFailure::FailedToClosePrintControl(spooler_refused("The document could not be completed")));
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace orvanel::printing

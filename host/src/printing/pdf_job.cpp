@@ -18,8 +18,10 @@ PdfJob::~PdfJob() {
 }
 
 bool PdfJob::open(printers::Spooler& spooler, const std::string& printer_name) {
-  printer_ = spooler.open(printer_name);
-  return printer_ != nullptr;
+  auto opened = spooler.open(printer_name);
+  if (!opened) return false;
+  printer_ = std::move(opened.value());
+  return true;
 }
 
 bool PdfJob::start(const std::string& doc_name, const PrintTicket& ticket, double width, double height) {
@@ -70,7 +72,7 @@ bool PdfJob::finish_surface() {
 }
 
 bool PdfJob::end_document() {
-  return printer_->end_doc();
+  return printer_->end_doc().ok();
 }
 
 }  // namespace orvanel::printing

@@ -46,7 +46,7 @@ std::string document_name(const std::string& file) {
   return slash == std::string::npos ? file : file.substr(slash + 1);
 }
 
-std::optional<PdfPrintFailure> print_pdf_with_ticket(printers::Spooler& spooler, const PrintDevice& device,
+Result<void, PdfPrintFailure> print_pdf_with_ticket(printers::Spooler& spooler, const PrintDevice& device,
                                                      const std::string& file, const PrintTicket& ticket) {
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return PdfPrintFailure::FileIOError(errno);
@@ -99,7 +99,7 @@ std::optional<PdfPrintFailure> print_pdf_with_ticket(printers::Spooler& spooler,
   doc.reset();
   hold.unlock();
   if (!job.end_document()) return PdfPrintFailure::EndDocFailed(-1);
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace orvanel::printing

@@ -60,11 +60,11 @@ class Cups : public ::testing::Test {
     EXPECT_TRUE(record) << printer << " not found";
     if (!record) return 0;
     auto result = print_raw_bytes(*spooler_, *record, data, options);
-    if (auto* error = std::get_if<PrintersError>(&result)) {
-      ADD_FAILURE() << debug_printers_error(*error) << "\n" << cups().log_tail();
+    if (!result) {
+      ADD_FAILURE() << debug_printers_error(result.failure()) << "\n" << cups().log_tail();
       return 0;
     }
-    return std::get<JobId>(result);
+    return result.value();
   }
 
   std::string output_of(JobId id) {
@@ -142,8 +142,8 @@ TEST_F(Cups, UnsupportedDocumentFormatIsRefusedAtTheStart) {
   ASSERT_TRUE(record);
   const auto result = print_raw_bytes(*spooler_, *record, bytes_of("x"),
                                       {"bogus", {{"document-format", "application/x-orvanel-bogus"}}});
-  ASSERT_TRUE(std::holds_alternative<PrintersError>(result));
-  EXPECT_EQ(std::get<PrintersError>(result).message, "StartDocPrinterW failed");
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.failure().message, "StartDocPrinterW failed");
   // "raw" in any case is the raw datatype.
   const JobId id = print_ok("Front", bytes_of("lower"), {"lower", {{"document-format", "raw"}}});
   EXPECT_EQ(output_of(id), "lower");
@@ -198,9 +198,9 @@ TEST_F(Cups, MissingPrinterIsNotFoundAndCannotBeOpened) {
     EXPECT_EQ(find_system_printer(*spooler_, name), std::nullopt) << "'" << name << "'";
     const PrinterRecord record{name, name, false, {"none"}, 0};
     const auto result = print_raw_bytes(*spooler_, record, bytes_of("x"), {});
-    ASSERT_TRUE(std::holds_alternative<PrintersError>(result)) << name;
+    ASSERT_FALSE(result.ok()) << name;
     EXPECT_EQ(
-        debug_printers_error(std::get<PrintersError>(result)),
+        debug_printers_error(result.failure()),
         "PrintersError { message: \"OpenPrinterW failed\", failure: JobFailure, backtrace: <disabled> }");
   }
   EXPECT_THAT(cups().sink_connections("Front"), IsEmpty());
@@ -212,9 +212,9 @@ TEST_F(Cups, QueueThatRejectsJobsRefusesTheDocument) {
   const auto record = find_system_printer(*spooler_, "Front");
   ASSERT_TRUE(record);
   const auto result = print_raw_bytes(*spooler_, *record, bytes_of("x"), {"refused", {}});
-  ASSERT_TRUE(std::holds_alternative<PrintersError>(result));
+  ASSERT_FALSE(result.ok());
   EXPECT_EQ(
-      debug_printers_error(std::get<PrintersError>(result)),
+      debug_printers_error(result.failure()),
       "PrintersError { message: \"StartDocPrinterW failed\", failure: JobFailure, backtrace: <disabled> }");
 }
 
@@ -223,16 +223,17 @@ TEST_F(Cups, PdfStreamedInChunksIsOneUnchangedDocument) {
   const std::vector<std::string> chunks = {"%PDF-1.4\n%\xE2\xE3\xCF\xD3\n", "", std::string(70000, 'x'),
                                            "\n%%EOF\n"};
   auto opened = open_spooler_printer(*spooler_, "Office");
-  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<SpoolerPrinter>>(opened));
-  auto printer = std::move(std::get<0>(opened));
+  ASSERT_TRUE(opened.ok());
+  auto printer = std::move(opened.value());
   const auto id = printer->start_doc("Order 1001", "application/pdf", {{"print-scaling", "none"}});
-  ASSERT_TRUE(id) << printer->last_error() << "\n" << cups().log_tail();
+  ASSERT_TRUE(id) << id.error() << "\n" << cups().log_tail();
   std::string whole;
   for (const auto& chunk : chunks) {
-    EXPECT_TRUE(printer->write(bytes_of(chunk)));
+    EXPECT_TRUE(printer->write(bytes_of(chunk)).ok());
     whole += chunk;
   }
-  EXPECT_TRUE(printer->end_doc()) << printer->last_error();
+  const Status ended = printer->end_doc();
+  EXPECT_TRUE(ended) << ended.error();
   printer.reset();
   EXPECT_EQ(output_of(*id), whole);
   const auto job = cups().wait_for_job(static_cast<int>(*id));
@@ -302,12 +303,12 @@ TEST_F(Cups, DocumentLeftUnendedIsCancelledNotPrinted) {
   std::uint32_t id = 0;
   {
     auto opened = open_spooler_printer(*spooler_, "Front");
-    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<SpoolerPrinter>>(opened));
-    auto& printer = std::get<0>(opened);
+    ASSERT_TRUE(opened.ok());
+    auto& printer = opened.value();
     const auto started = printer->start_doc("half", "RAW", {});
     ASSERT_TRUE(started);
     id = *started;
-    EXPECT_TRUE(printer->write(bytes_of("first half")));
+    EXPECT_TRUE(printer->write(bytes_of("first half")).ok());
   }
   const auto job = cups().wait_for_job(static_cast<int>(id));
   ASSERT_TRUE(job.ok()) << job.error();
@@ -342,7 +343,7 @@ TEST_F(Cups, JobsOnSeveralThreadsAtOnceEachLandWhole) {
         const auto record = find_system_printer(*spooler_, t % 2 == 0 ? "Left" : "Right");
         if (!record) continue;
         const auto result = print_raw_bytes(*spooler_, *record, bytes_of(payload), {"job", {{"copies", "2"}}});
-        if (const auto* id = std::get_if<JobId>(&result)) printed[t].emplace_back(*id, payload + payload);
+        if (result) printed[t].emplace_back(result.value(), payload + payload);
       }
     });
   }
@@ -364,8 +365,8 @@ TEST(CupsUnreachable, EmptyListAndOpenFailure) {
     EXPECT_EQ(find_system_printer(*spooler, "Front"), std::nullopt);
     const auto result =
         print_raw_bytes(*spooler, PrinterRecord{"Front", "Front", false, {"none"}, 0}, bytes_of("x"), {});
-    ASSERT_TRUE(std::holds_alternative<PrintersError>(result));
-    EXPECT_EQ(std::get<PrintersError>(result).message, "OpenPrinterW failed");
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.failure().message, "OpenPrinterW failed");
   }).join();
 }
 

@@ -109,8 +109,8 @@ TEST(PrivateCupsd, ServesQueuesAndHandsBackJobOutput) {
     ASSERT_TRUE(front);
     const std::vector<std::uint8_t> data = {'r', 'a', 'w', 0};
     const auto result = orvanel::printers::print_raw_bytes(*spooler, *front, data, {"job", {}});
-    ASSERT_TRUE(std::holds_alternative<std::uint32_t>(result));
-    id = std::get<std::uint32_t>(result);
+    ASSERT_TRUE(result.ok());
+    id = result.value();
   }).join();
   unsetenv("CUPS_SERVER");
   ASSERT_GT(id, 0u);

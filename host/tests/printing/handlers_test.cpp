@@ -147,10 +147,10 @@ TEST_F(SimulatedJobs, ASaveThatCannotBeWrittenFailsWithTheSystemsText) {
   std::filesystem::create_directories(path);
   auto saved = print_raw_data(spooler, printer, Bytes{1, 2, 3});
   ASSERT_FALSE(saved);
-  EXPECT_EQ(saved.error(), "Failed to save debug print file: Is a directory (os error 21)");
+  EXPECT_EQ(print_failure_text(saved.failure()), "Failed to save debug print file: Is a directory (os error 21)");
   auto copied = print_pdf_file(spooler, testdoc::simulated("Gone"), dir.file("missing.pdf"));
   ASSERT_FALSE(copied);
-  EXPECT_EQ(copied.error(), "Failed to save debug print file: No such file or directory (os error 2)");
+  EXPECT_EQ(print_failure_text(copied.failure()), "Failed to save debug print file: No such file or directory (os error 2)");
 }
 
 TEST(RealPrinters, HtmlIsRefusedWithoutAnyLookup) {
@@ -158,8 +158,8 @@ TEST(RealPrinters, HtmlIsRefusedWithoutAnyLookup) {
   for (const char* printer : {"No Such Printer", "simulated_lower", "Simulated", "Engine"}) {
     auto r = print_html_job(printer, "<html></html>");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), HTML_REFUSAL);
-    EXPECT_EQ(r.error().size(), 148u);
+    EXPECT_EQ(print_failure_text(r.failure()), HTML_REFUSAL);
+    EXPECT_EQ(print_failure_text(r.failure()).size(), 148u);
   }
 }
 
@@ -172,10 +172,10 @@ TEST(RealPrinters, ASpoolerThatCannotBeAskedFailsTheEnumeration) {
   testdoc::write_file(pdf, testdoc::make_pdf({{100, 100}}));
   auto r = print_pdf_file(spooler, "Front Desk", pdf);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Failed to enumerate printers: Failed to enum printer device");
+  EXPECT_EQ(print_failure_text(r.failure()), "Failed to enumerate printers: Failed to enum printer device");
   auto i = print_image_file(spooler, "Front Desk", pdf);
   ASSERT_FALSE(i);
-  EXPECT_EQ(i.error(), "Failed to enumerate printers: Failed to enum printer device");
+  EXPECT_EQ(print_failure_text(i.failure()), "Failed to enumerate printers: Failed to enum printer device");
 }
 
 // Each step of the device path names itself: the listing, the exact name, the ticket's two steps.
@@ -206,10 +206,10 @@ TEST(RealPrinters, DevicePathFailuresNameTheirStep) {
     c.arrange(spooler);
     auto r = print_pdf_file(spooler, c.printer, pdf);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), c.text);
+    EXPECT_EQ(print_failure_text(r.failure()), c.text);
     auto i = print_image_file(spooler, c.printer, pdf);
     ASSERT_FALSE(i);
-    EXPECT_EQ(i.error(), c.text);
+    EXPECT_EQ(print_failure_text(i.failure()), c.text);
     EXPECT_TRUE(spooler.opened.empty());
   }
 }

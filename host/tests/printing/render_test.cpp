@@ -69,7 +69,7 @@ class Render : public ::testing::Test {
 
 TEST_F(Render, PdfPagesAreFittedToThePaperAsOnePdfJob) {
   std::string path = file("tamsel_raw_job_1_Front.pdf", testdoc::make_pdf({{595, 842}, {842, 595}, {200, 100}}));
-  ASSERT_FALSE(print_pdf_with_ticket(spooler, device, path, ticket));
+  ASSERT_TRUE(print_pdf_with_ticket(spooler, device, path, ticket));
   FakeDocument doc = only_document();
   EXPECT_TRUE(doc.ended);
   EXPECT_EQ(doc.printer, "Front");
@@ -124,8 +124,8 @@ TEST_F(Render, PdfFailuresNameTheStepThatFailed) {
     PrintTicket t = ticket;
     c.arrange(fresh, t);
     auto failure = print_pdf_with_ticket(fresh, device, c.path, t);
-    ASSERT_TRUE(failure.has_value());
-    EXPECT_EQ(failure->rendering, c.rendering);
+    ASSERT_FALSE(failure.ok());
+    EXPECT_EQ(failure.failure().rendering, c.rendering);
     EXPECT_EQ(!fresh.documents.empty(), c.reaches_spooler);
   }
 }
@@ -135,14 +135,14 @@ TEST_F(Render, ADroppedDocumentStopsAtItsNextPageAndFreesTheEngine) {
   const std::string path = file("long.pdf", testdoc::make_pdf(sizes));
   spooler.pages_taken = 3;
   auto failure = print_pdf_with_ticket(spooler, device, path, ticket);
-  ASSERT_TRUE(failure);
-  EXPECT_EQ(failure->rendering, "EndPageFailed(3, -1)");
+  ASSERT_FALSE(failure);
+  EXPECT_EQ(failure.failure().rendering, "EndPageFailed(3, -1)");
   FakeDocument doc = only_document();
   EXPECT_EQ(doc.pages_ended, 4);
   EXPECT_FALSE(doc.ended);
   // The engine is free again for the next job.
   FakeSpooler next;
-  EXPECT_FALSE(print_pdf_with_ticket(next, device, file("next.pdf", testdoc::make_pdf({{100, 100}})), ticket));
+  EXPECT_TRUE(print_pdf_with_ticket(next, device, file("next.pdf", testdoc::make_pdf({{100, 100}})), ticket));
   ASSERT_EQ(next.documents.size(), 1u);
   EXPECT_TRUE(next.documents[0].ended);
 }
@@ -155,7 +155,7 @@ TEST_F(Render, PdfJobsFromManyThreadsShareTheEngine) {
   std::vector<std::thread> threads;
   for (const auto& p : paths) {
     threads.emplace_back([&, p] {
-      for (int k = 0; k < 3; ++k) EXPECT_FALSE(print_pdf_with_ticket(spooler, device, p, ticket));
+      for (int k = 0; k < 3; ++k) EXPECT_TRUE(print_pdf_with_ticket(spooler, device, p, ticket));
     });
   }
   for (auto& t : threads) t.join();
@@ -192,7 +192,7 @@ TEST_F(Render, EveryImageFrameIsAPageOfItsOwnSize) {
     SCOPED_TRACE(c.what);
     FakeSpooler fresh;
     auto failure = print_image_with_ticket(fresh, device, c.path, ticket);
-    ASSERT_FALSE(failure) << failure->rendering;
+    ASSERT_TRUE(failure) << failure.failure().rendering;
     auto docs = fresh.documents;
     ASSERT_EQ(docs.size(), 1u);
     EXPECT_EQ(docs[0].datatype, "application/pdf");
@@ -208,7 +208,7 @@ TEST_F(Render, EveryImageFrameIsAPageOfItsOwnSize) {
 TEST_F(Render, AnimationFramesShowInTurn) {
   // Frames 1, 2, 3 of the test GIF are red, green and blue.
   FakeSpooler fresh;
-  ASSERT_FALSE(print_image_with_ticket(fresh, device, file("rgb.gif", testdoc::make_gif(8, 4, 3)), ticket));
+  ASSERT_TRUE(print_image_with_ticket(fresh, device, file("rgb.gif", testdoc::make_gif(8, 4, 3)), ticket));
   auto doc = fresh.documents.at(0).bytes;
   EXPECT_EQ(pixel_at(doc, dir, 0, 3, 1), 0xff0000u);
   EXPECT_EQ(pixel_at(doc, dir, 1, 3, 1), 0x00ff00u);
@@ -219,28 +219,28 @@ TEST_F(Render, ImageFailuresNameTheStepThatFailed) {
   const std::string png = file("ok.png", testdoc::make_png(4, 4));
   {
     auto f = print_image_with_ticket(spooler, device, dir.file("none.png"), ticket);
-    ASSERT_TRUE(f);
-    EXPECT_EQ(f->rendering, "InvalidPath(Os { code: 2, kind: NotFound, message: \"No such file or directory\" })");
+    ASSERT_FALSE(f);
+    EXPECT_EQ(f.failure().rendering, "InvalidPath(Os { code: 2, kind: NotFound, message: \"No such file or directory\" })");
   }
   {
     auto f = print_image_with_ticket(spooler, device, file("junk.png", testdoc::bytes_of("no image here")), ticket);
-    ASSERT_TRUE(f);
-    EXPECT_EQ(f->rendering.rfind("FailedToOpenDocument(Error { code: HRESULT(0x80004005), message: \"", 0), 0u)
-        << f->rendering;
+    ASSERT_FALSE(f);
+    EXPECT_EQ(f.failure().rendering.rfind("FailedToOpenDocument(Error { code: HRESULT(0x80004005), message: \"", 0), 0u)
+        << f.failure().rendering;
   }
   EXPECT_EQ(spooler.opened.size(), 0u);  // an unreadable image never opens the printer
   spooler.refuse_open = true;
   auto refused = print_image_with_ticket(spooler, device, png, ticket);
-  ASSERT_TRUE(refused);
-  EXPECT_EQ(refused->rendering,
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.failure().rendering,
             "DxgiPrintContextError(FailedToStartJob(Error { code: HRESULT(0x80004005), message: \"The printer cannot "
             "be opened\" }))");
   spooler.refuse_open = false;
   spooler.fail_write = true;
   auto unwritten = print_image_with_ticket(spooler, device, png, ticket);
-  ASSERT_TRUE(unwritten);
+  ASSERT_FALSE(unwritten);
   // Each frame goes out as it is drawn, so the frame whose bytes did not get through fails.
-  EXPECT_EQ(unwritten->rendering,
+  EXPECT_EQ(unwritten.failure().rendering,
             "RenderError(Error { code: HRESULT(0x80004005), message: \"Writing to the spooler failed\" })");
 }
 
@@ -281,8 +281,8 @@ TEST_F(Render, ImagesTooLargeToPrintAreRefusedBeforeTheyAreDecoded) {
     SCOPED_TRACE(c.what);
     FakeSpooler fresh;
     auto failure = print_image_with_ticket(fresh, device, c.path, ticket);
-    ASSERT_TRUE(failure);
-    EXPECT_EQ(failure->rendering, std::string("FailedToOpenDocument(Error { code: HRESULT(0x80004005), message: "
+    ASSERT_FALSE(failure);
+    EXPECT_EQ(failure.failure().rendering, std::string("FailedToOpenDocument(Error { code: HRESULT(0x80004005), message: "
                                               "\"Image of ") +
                                       c.size + " pixels is too large to print: at most 100000000 pixels per frame\" })");
     EXPECT_EQ(fresh.opened.size(), 0u);

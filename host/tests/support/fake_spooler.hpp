@@ -53,13 +53,13 @@ class FakeSpooler final : public Spooler {
   int closed = 0;
   std::vector<FakeDocument> documents;
 
-  std::vector<SpoolerEntry> enumerate() override { return entries; }
+  Result<std::vector<SpoolerEntry>> enumerate() override { return entries; }
   std::optional<std::string> default_printer() override {
     std::lock_guard<std::mutex> hold(mutex_);
     ++default_calls;
     return default_name;
   }
-  std::unique_ptr<SpoolerPrinter> open(std::string_view name) override;
+  Result<std::unique_ptr<SpoolerPrinter>> open(std::string_view name) override;
 
   // Every named entry, in order.
   Result<std::vector<PrintDevice>> devices() override {
@@ -88,39 +88,40 @@ class FakeSpooler::Printer final : public SpoolerPrinter {
     ++owner_.closed;
   }
 
-  std::optional<std::uint32_t> start_doc(std::string_view doc_name, std::string_view datatype,
-                                         const JobOptions& job_options) override {
+  Result<std::uint32_t> start_doc(std::string_view doc_name, std::string_view datatype,
+                                  const JobOptions& job_options) override {
     std::lock_guard<std::mutex> hold(owner_.mutex_);
-    if (owner_.refuse_documents) return std::nullopt;
+    if (owner_.refuse_documents) return fail("refused");
     index_ = owner_.documents.size();
     owner_.documents.push_back({name_, std::string(doc_name), std::string(datatype), job_options, {}, {}, 0, false});
     return owner_.next_job_id++;
   }
-  bool start_page() override {
+  Status start_page() override {
     std::lock_guard<std::mutex> hold(owner_.mutex_);
-    if (owner_.fail_start_page) return false;
+    if (owner_.fail_start_page) return fail("start_page failed");
     doc().pages.emplace_back();
-    return true;
+    return {};
   }
-  bool write(std::span<const std::uint8_t> bytes) override {
+  Status write(std::span<const std::uint8_t> bytes) override {
     std::lock_guard<std::mutex> hold(owner_.mutex_);
-    if (owner_.fail_write) return false;
+    if (owner_.fail_write) return fail("write failed");
     FakeDocument& d = doc();
     d.bytes.append(bytes.begin(), bytes.end());
     if (!d.pages.empty()) d.pages.back().append(bytes.begin(), bytes.end());
-    return true;
+    return {};
   }
-  bool end_page() override {
+  Status end_page() override {
     std::lock_guard<std::mutex> hold(owner_.mutex_);
     FakeDocument& d = doc();
     ++d.pages_ended;
-    return !owner_.fail_end_page && d.pages_ended <= owner_.pages_taken;
+    if (owner_.fail_end_page || d.pages_ended > owner_.pages_taken) return fail("the document is no longer taken");
+    return {};
   }
-  bool end_doc() override {
+  Status end_doc() override {
     std::lock_guard<std::mutex> hold(owner_.mutex_);
-    if (owner_.fail_end_doc) return false;
+    if (owner_.fail_end_doc) return fail("end_doc failed");
     doc().ended = true;
-    return true;
+    return {};
   }
 
  private:
@@ -131,16 +132,16 @@ class FakeSpooler::Printer final : public SpoolerPrinter {
   std::size_t index_ = 0;
 };
 
-inline std::unique_ptr<SpoolerPrinter> FakeSpooler::open(std::string_view name) {
+inline Result<std::unique_ptr<SpoolerPrinter>> FakeSpooler::open(std::string_view name) {
   std::lock_guard<std::mutex> hold(mutex_);
-  if (refuse_open) return nullptr;
+  if (refuse_open) return fail("refused");
   if (listed_only) {
     bool listed = false;
     for (const auto& entry : entries) listed = listed || (entry.name && *entry.name == name);
-    if (!listed) return nullptr;
+    if (!listed) return fail("not listed");
   }
   opened.emplace_back(name);
-  return std::make_unique<Printer>(*this, std::string(name));
+  return std::unique_ptr<SpoolerPrinter>(std::make_unique<Printer>(*this, std::string(name)));
 }
 
 }  // namespace orvanel::printers::testing

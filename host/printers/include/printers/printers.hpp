@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
+#include "platform/result.hpp"
 #include "printers/spooler.hpp"
 
 namespace orvanel::printers {
@@ -68,13 +68,11 @@ struct RawJobOptions {
 using JobId = std::uint32_t;
 // Sends `data` unchanged as one spooler document, the whole payload once per copy, and answers the
 // spooler's job id. Blocks until the printer is closed again.
-std::variant<JobId, PrintersError> print_raw_bytes(Spooler& spooler, const PrinterRecord& record,
-                                                   std::span<const std::uint8_t> data,
-                                                   const RawJobOptions& options);
+Result<JobId, PrintersError> print_raw_bytes(Spooler& spooler, const PrinterRecord& record,
+                                             std::span<const std::uint8_t> data, const RawJobOptions& options);
 
 // Opens a printer by name, or answers the error "OpenPrinterW failed".
-std::variant<std::unique_ptr<SpoolerPrinter>, PrintersError> open_spooler_printer(Spooler& spooler,
-                                                                                 std::string_view name);
+Result<std::unique_ptr<SpoolerPrinter>, PrintersError> open_spooler_printer(Spooler& spooler, std::string_view name);
 
 // A "copies" value: a signed 32-bit decimal integer, at most one leading sign, digits only.
 std::optional<std::int32_t> parse_copies(std::string_view text);

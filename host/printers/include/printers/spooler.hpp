@@ -64,28 +64,29 @@ enum class TicketFailure { OpenProvider, DecodeTicket };
 // got no bytes at all is withdrawn at end_doc, which still succeeds. end_page answers false once the
 // spooler no longer takes the document (its job cancelled, or its queue deleted), so that a long document
 // can stop at its next page. One printer is used by one thread at a
-// time; distinct printers may be used from several threads at once.
+// time; distinct printers may be used from several threads at once. A failed step answers the spooler's
+// own words, for diagnostics only: callers branch on the step, never on the words.
 class SpoolerPrinter {
  public:
   virtual ~SpoolerPrinter() = default;
-  // Starts one document; answers the job id, or none when the spooler refuses it.
-  virtual std::optional<std::uint32_t> start_doc(std::string_view doc_name, std::string_view datatype,
-                                                 const JobOptions& job_options) = 0;
-  virtual bool start_page() = 0;
-  virtual bool write(std::span<const std::uint8_t> bytes) = 0;
-  virtual bool end_page() = 0;
-  virtual bool end_doc() = 0;
-  // The spooler's own words for the last failed step, or empty; for diagnostics only.
-  virtual std::string last_error() const { return {}; }
+  // Starts one document and answers its job id.
+  virtual Result<std::uint32_t> start_doc(std::string_view doc_name, std::string_view datatype,
+                                          const JobOptions& job_options) = 0;
+  virtual Status start_page() = 0;
+  virtual Status write(std::span<const std::uint8_t> bytes) = 0;
+  virtual Status end_page() = 0;
+  virtual Status end_doc() = 0;
 };
 
 // Every call asks the spooler afresh and may be made from any thread.
 class Spooler {
  public:
   virtual ~Spooler() = default;
-  virtual std::vector<SpoolerEntry> enumerate() = 0;                        // empty on failure
-  virtual std::optional<std::string> default_printer() = 0;                 // none: no default
-  virtual std::unique_ptr<SpoolerPrinter> open(std::string_view name) = 0;  // null: cannot be opened
+  // Fails when the spooler cannot be asked; a spooler without queues lists none.
+  virtual Result<std::vector<SpoolerEntry>> enumerate() = 0;
+  virtual std::optional<std::string> default_printer() = 0;  // none: no default
+  // Fails, with the spooler's words, when there is no printer of exactly that name or it cannot be opened.
+  virtual Result<std::unique_ptr<SpoolerPrinter>> open(std::string_view name) = 0;
   // The first entry of enumerate() whose name is exactly `name` (none: no such entry). A backend that can
   // ask for one printer by name answers the same, without listing them all.
   virtual std::optional<SpoolerEntry> find(std::string_view name);
