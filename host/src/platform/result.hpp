@@ -49,7 +49,11 @@ class [[nodiscard]] Result<void, E> {
 
   bool ok() const { return !failure_.has_value(); }
   explicit operator bool() const { return ok(); }
-  const std::string& error() const { return failure_->message; }
+  // Empty after a success, as callers that log a status unconditionally rely on.
+  const std::string& error() const {
+    static const std::string none;
+    return failure_ ? failure_->message : none;
+  }
   const E& failure() const { return *failure_; }
 
  private:
