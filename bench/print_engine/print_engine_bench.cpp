@@ -31,6 +31,7 @@
 #include "cups_fixture.hpp"
 #include "test_documents.hpp"
 #include "lib/print_job.hpp"
+#include "printers/cups_spooler.hpp"
 #include "printing/handlers.hpp"
 #include "storage/state_store.hpp"
 
@@ -136,11 +137,12 @@ int run_jobs(const std::string& kind, const std::string& base64_file, const std:
              const std::string& result) {
   const std::string content = read_text(base64_file);
   orvanel::storage::AppStateWrapper state(orvanel::storage::AppState{});
+  const auto spooler = orvanel::printers::make_cups_spooler();
   std::vector<double> times;
   int failed = 0;
   for (int i = 0; i < jobs; ++i) {
     auto start = Clock::now();
-    auto r = orvanel::lib::print_raw_job(state, request(std::to_string(i), content, printer, kind));
+    auto r = orvanel::lib::print_raw_job(state, *spooler, request(std::to_string(i), content, printer, kind));
     times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
     if (!r.ok()) {
       std::fprintf(stderr, "%s\n", r.error().c_str());
@@ -156,6 +158,7 @@ int run_jobs(const std::string& kind, const std::string& base64_file, const std:
 int run_burst(const std::string& base64_file, int jobs, const std::string& result) {
   const std::string content = read_text(base64_file);
   orvanel::storage::AppStateWrapper state(orvanel::storage::AppState{});
+  const auto spooler = orvanel::printers::make_cups_spooler();
   const std::string printer = "Simulated_Bench_" + std::to_string(::getpid());
   std::vector<std::thread> threads;
   std::vector<int> ok(static_cast<std::size_t>(jobs), 0);
@@ -163,7 +166,7 @@ int run_burst(const std::string& base64_file, int jobs, const std::string& resul
   auto start = Clock::now();
   for (int i = 0; i < jobs; ++i) {
     threads.emplace_back([&, i] {
-      ok[static_cast<std::size_t>(i)] = print_raw_job(state, request(std::to_string(i), content, printer)).ok();
+      ok[static_cast<std::size_t>(i)] = print_raw_job(state, *spooler, request(std::to_string(i), content, printer)).ok();
     });
   }
   for (auto& t : threads) t.join();

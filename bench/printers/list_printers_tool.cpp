@@ -2,10 +2,12 @@
 // whole-process side of the benchmark.
 #include <cstdio>
 
+#include "printers/cups_spooler.hpp"
 #include "printers/printers.hpp"
 
 int main() {
-  const auto records = orvanel::printers::list_system_printers();
+  const auto spooler = orvanel::printers::make_cups_spooler();
+  const auto records = orvanel::printers::list_system_printers(*spooler);
   const char* default_name = nullptr;
   for (const auto& record : records) {
     std::printf("printer %s is %s.\n", record.name.c_str(),

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "cups_fixture.hpp"
+#include "printers/cups_spooler.hpp"
 #include "printers/printers.hpp"
 
 namespace {
@@ -18,8 +19,9 @@ constexpr int kQueues = 50;
 orvanel::testing::CupsFixture* server = nullptr;
 
 void BM_list_system_printers(benchmark::State& state) {
+  const auto spooler = orvanel::printers::make_cups_spooler();
   for (auto _ : state) {
-    auto records = orvanel::printers::list_system_printers();
+    auto records = orvanel::printers::list_system_printers(*spooler);
     if (records.size() != kQueues) state.SkipWithError("wrong number of printers");
     benchmark::DoNotOptimize(records);
   }

@@ -92,11 +92,12 @@ PrinterCondition printer_condition(std::uint32_t status) {
 
 // The default is asked once per call rather than once per record: one listing then never shows two
 // defaults, or none, when the default changes while it is being built.
-std::vector<PrinterRecord> list_system_printers() {
-  Spooler& backend = spooler();
-  const std::vector<SpoolerEntry> entries = backend.enumerate();
+std::vector<PrinterRecord> list_system_printers(Spooler& backend) {
   std::vector<PrinterRecord> records;
-  if (entries.empty()) return records;
+  // Discovery reports no errors: a spooler that cannot be asked lists no printers.
+  const auto listed = backend.enumerate();
+  if (!listed || listed->empty()) return records;
+  const std::vector<SpoolerEntry>& entries = *listed;
   const std::optional<std::string> default_name = backend.default_printer();
   records.reserve(entries.size());
   for (const auto& entry : entries) {
@@ -106,8 +107,7 @@ std::vector<PrinterRecord> list_system_printers() {
   return records;
 }
 
-std::optional<PrinterRecord> find_system_printer(std::string_view name) {
-  Spooler& backend = spooler();
+std::optional<PrinterRecord> find_system_printer(Spooler& backend, std::string_view name) {
   auto entry = backend.find(name);
   if (!entry) return std::nullopt;
   return build_printer_record(*entry, backend.default_printer());

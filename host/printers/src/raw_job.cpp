@@ -38,17 +38,16 @@ std::optional<std::int32_t> parse_copies(std::string_view text) {
   return static_cast<std::int32_t>(value);
 }
 
-std::variant<std::unique_ptr<SpoolerPrinter>, PrintersError> open_spooler_printer(std::string_view name) {
-  if (auto printer = spooler().open(name)) return printer;
+Result<std::unique_ptr<SpoolerPrinter>, PrintersError> open_spooler_printer(Spooler& spooler, std::string_view name) {
+  if (auto printer = spooler.open(name)) return std::move(printer.value());
   return make_printers_error("OpenPrinterW failed", PrintersErrorKind::JobFailure);
 }
 
-std::variant<JobId, PrintersError> print_raw_bytes(const PrinterRecord& record,
-                                                   std::span<const std::uint8_t> data,
-                                                   const RawJobOptions& options) {
-  auto opened = open_spooler_printer(record.open_name);
-  if (auto* error = std::get_if<PrintersError>(&opened)) return std::move(*error);
-  const std::unique_ptr<SpoolerPrinter> printer = std::move(std::get<0>(opened));
+Result<JobId, PrintersError> print_raw_bytes(Spooler& spooler, const PrinterRecord& record,
+                                             std::span<const std::uint8_t> data, const RawJobOptions& options) {
+  auto opened = open_spooler_printer(spooler, record.open_name);
+  if (!opened) return opened.failure();
+  const std::unique_ptr<SpoolerPrinter> printer = std::move(opened.value());
 
   std::string datatype = "RAW";
   std::int32_t copies = 1;

@@ -1,4 +1,5 @@
-// Start-up: the shell configuration, the services and handlers registered with the shell, the bridge, the run.
+// Start-up: the shell configuration, the services, the spooler, the handlers registered with the shell, the
+// bridge, the run.
 #include "lib/app.hpp"
 
 #include <pthread.h>
@@ -14,6 +15,7 @@
 #include "lib/commands.hpp"
 #include "lib/handlers.hpp"
 #include "lib/setup.hpp"
+#include "printers/cups_spooler.hpp"
 #include "storage/state_store.hpp"
 #include "platform/os_error.hpp"
 
@@ -81,10 +83,12 @@ void run() {
   builder.single_instance(focus_main_window);
   builder.opener();
   std::shared_ptr<storage::AppStateWrapper> state = storage::load_state();
+  // The one spooler of the process; print tasks hold it for as long as they run.
+  std::shared_ptr<printers::Spooler> spooler = printers::make_cups_spooler();
   builder.setup(setup_app);
   builder.on_window_event(hide_on_close);
-  builder.on_page_message(bridge::Bridge([state](platform::gui::AppHandle& app, bridge::Invocation& call) {
-    return dispatch_command(CommandContext{app, state}, call);
+  builder.on_page_message(bridge::Bridge([state, spooler](platform::gui::AppHandle& app, bridge::Invocation& call) {
+    return dispatch_command(CommandContext{app, state, spooler}, call);
   }));
   platform::gui::ShellConfig config = config_on_startup_thread();
   auto shell = builder.build(std::move(config));

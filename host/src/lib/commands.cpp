@@ -54,9 +54,9 @@ Result<std::string> save_settings(const CommandContext& ctx, CommandArgs& args) 
   return json_string("Settings saved");
 }
 
-Result<std::string> list_printers(const CommandContext&, CommandArgs&) {
+Result<std::string> list_printers(const CommandContext& ctx, CommandArgs&) {
   std::vector<PrinterInfo> infos;
-  for (const auto& record : printers::list_system_printers()) infos.push_back(to_printer_info(record));
+  for (const auto& record : printers::list_system_printers(*ctx.spooler)) infos.push_back(to_printer_info(record));
   return printer_infos_to_json(infos);
 }
 
@@ -71,7 +71,7 @@ Result<std::string> print_raw_job(const CommandContext& ctx, CommandArgs& args) 
   auto printer = args.optional_text("printerName");
   if (!printer) return printer.failure();
   request.printer_name = std::move(*printer);
-  auto entry = lib::print_raw_job(*ctx.state, std::move(request));
+  auto entry = lib::print_raw_job(*ctx.state, *ctx.spooler, std::move(request));
   if (!entry) return entry.failure();
   return storage::print_log_to_json(*entry);
 }

@@ -11,6 +11,7 @@
 #include "lib/command_args.hpp"
 #include "platform/gui/shell.hpp"
 #include "platform/result.hpp"
+#include "printers/spooler.hpp"
 #include "storage/state_store.hpp"
 
 namespace orvanel::lib {
@@ -18,6 +19,7 @@ namespace orvanel::lib {
 struct CommandContext {
   platform::gui::AppHandle& app;                   // injected: keys `app` and `appHandle`
   std::shared_ptr<storage::AppStateWrapper> state;  // injected: key `state`
+  std::shared_ptr<printers::Spooler> spooler;       // every printer listed or printed on goes through it
 };
 
 enum class Runs { Sync, Task };

@@ -1,12 +1,15 @@
+// The body of print_raw_job: target printers, then one run per printer.
 #include "lib/print_job.hpp"
 
 #include <vector>
 
 #include "polling/process_print_job.hpp"
+#include "printing/print_failures.hpp"
 
 namespace orvanel::lib {
 
-Result<storage::PrintLog> print_raw_job(storage::AppStateWrapper& state, PrintJobRequest request) {
+Result<storage::PrintLog> print_raw_job(storage::AppStateWrapper& state, printers::Spooler& spooler,
+                                        PrintJobRequest request) {
   // A named printer is taken as given (a name of spaces included), without looking at the selection.
   std::vector<std::string> targets;
   if (request.printer_name && !request.printer_name->empty()) {
@@ -16,14 +19,14 @@ Result<storage::PrintLog> print_raw_job(storage::AppStateWrapper& state, PrintJo
     if (!selected) return selected.failure();
     targets = std::move(selected.value());
   }
-  if (targets.empty()) return fail("No printers selected");
+  if (targets.empty()) return fail(printing::print_failure_text({printing::PrintFailureKind::NoPrintersSelected, {}}));
 
   polling::JobContent job{request.job_id, request.title, request.content_type, request.content};
   storage::PrintLog last;
   for (std::size_t i = 0; i < targets.size(); ++i) {
     // Every run decodes the content afresh; the last one may decode it over the text itself.
     if (i + 1 == targets.size()) job.spendable = &request.content;
-    last = polling::process_print_job(state, job, targets[i]);
+    last = polling::process_print_job(state, spooler, job, targets[i]);
   }
   if (last.status == "success") return last;
   return fail(last.message);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/result.hpp"
+#include "printers/spooler.hpp"
 #include "storage/records.hpp"
 #include "storage/state_store.hpp"
 
@@ -20,6 +21,7 @@ struct PrintJobRequest {
 
 // Runs on a task thread. Answers the last printer's entry when it succeeded, else fails with its message.
 // The request is the job's own: its content is spent by the last printer's run.
-Result<storage::PrintLog> print_raw_job(storage::AppStateWrapper& state, PrintJobRequest request);
+Result<storage::PrintLog> print_raw_job(storage::AppStateWrapper& state, printers::Spooler& spooler,
+                                        PrintJobRequest request);
 
 }  // namespace orvanel::lib

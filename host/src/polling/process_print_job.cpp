@@ -1,3 +1,4 @@
+// One print job on one printer, from its content to its print-log entry.
 #include "polling/process_print_job.hpp"
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include "polling/download.hpp"
 #include "polling/temp_files.hpp"
 #include "printing/handlers.hpp"
+#include "printing/print_failures.hpp"
 #include "printing/progress.hpp"
 
 namespace orvanel::polling {
@@ -18,22 +20,24 @@ namespace {
 
 enum class Content { Pdf, Image, Raw };
 
+using printing::PrintFailureKind;
+using printing::PrintStatus;
+using printing::print_failure;
+
 struct Kind {
   const char* name;
   bool download;
   Content content;
   const char* progress;  // the content follows for a download
-  const char* decode_failure;
+  PrintFailureKind decode_failure;
 };
 
 constexpr Kind KINDS[] = {
-    {"pdf_uri", true, Content::Pdf, "📥 WS Job: Downloading PDF from: ", nullptr},
-    {"image_uri", true, Content::Image, "📥 WS Job: Downloading image from: ", nullptr},
-    {"pdf_base64", false, Content::Pdf, "📥 WS Job: Decoding base64 PDF", "Failed to decode base64 print data: "},
-    {"image_base64", false, Content::Image, "📥 WS Job: Decoding base64 image",
-     "Failed to decode base64 image data: "},
-    {"raw_base64", false, Content::Raw, "📥 WS Job: Decoding base64 raw payload",
-     "Failed to decode base64 raw data: "},
+    {"pdf_uri", true, Content::Pdf, "📥 WS Job: Downloading PDF from: ", PrintFailureKind::DecodePdf},
+    {"image_uri", true, Content::Image, "📥 WS Job: Downloading image from: ", PrintFailureKind::DecodeImage},
+    {"pdf_base64", false, Content::Pdf, "📥 WS Job: Decoding base64 PDF", PrintFailureKind::DecodePdf},
+    {"image_base64", false, Content::Image, "📥 WS Job: Decoding base64 image", PrintFailureKind::DecodeImage},
+    {"raw_base64", false, Content::Raw, "📥 WS Job: Decoding base64 raw payload", PrintFailureKind::DecodeRaw},
 };
 
 // The content's bytes: a buffer of their own (downloaded, or decoded for a run that may not spend the text),
@@ -72,20 +76,19 @@ Result<JobBytes> decode(const JobContent& job) {
 }
 
 // Writes the bytes to this run's temporary file, hands the file to the handler and deletes it after.
-Status print_through_file(const JobContent& job, const std::string& printer, Content content, JobBytes bytes) {
+PrintStatus print_through_file(printers::Spooler& spooler, const JobContent& job, const std::string& printer, Content content,
+                          JobBytes bytes) {
   bool pdf = content == Content::Pdf;
   auto file = TempJobFile::write(job.job_id, printer, pdf ? "pdf" : printing::detect_image_extension(bytes.view()),
                                  bytes.view());
   bytes.release();  // the file holds them now
-  if (!file)
-    return fail(std::string(pdf ? "Failed to write temp PDF file: " : "Failed to write temp image file: ") +
-                file.error());
+  if (!file) return print_failure(pdf ? PrintFailureKind::WriteTempPdf : PrintFailureKind::WriteTempImage, file.error());
   const std::string& path = (*file)->path();
   // The file goes with its object, whatever the handler answered; a failed deletion is not reported.
-  return pdf ? printing::print_pdf_file(printer, path) : printing::print_image_file(printer, path);
+  return pdf ? printing::print_pdf_file(spooler, printer, path) : printing::print_image_file(spooler, printer, path);
 }
 
-Status run(const JobContent& job, const std::string& printer) {
+PrintStatus run(printers::Spooler& spooler, const JobContent& job, const std::string& printer) {
   const Kind* kind = nullptr;
   for (const auto& k : KINDS) {
     if (job.content_type == k.name) kind = &k;
@@ -95,36 +98,38 @@ Status run(const JobContent& job, const std::string& printer) {
   if (kind->download) {
     printing::progress_line(std::string(kind->progress).append(job.content));
     auto body = download_content(std::string(job.content), kind->content == Content::Pdf ? "PDF" : "image");
-    if (!body) return body.failure();
-    return print_through_file(job, printer, kind->content, JobBytes(std::move(body.value())));
+    if (!body) return print_failure(PrintFailureKind::Passed, body.error());  // the download's own text
+    return print_through_file(spooler, job, printer, kind->content, JobBytes(std::move(body.value())));
   }
   printing::progress_line(kind->progress);
   auto decoded = decode(job);
-  if (!decoded) return fail(kind->decode_failure + decoded.error());
+  if (!decoded) return print_failure(kind->decode_failure, decoded.error());
   if (kind->content == Content::Raw) {
-    Status printed = printing::print_raw_data(printer, decoded->view());
+    PrintStatus printed = printing::print_raw_data(spooler, printer, decoded->view());
     decoded->release();
     return printed;
   }
-  return print_through_file(job, printer, kind->content, std::move(decoded.value()));
+  return print_through_file(spooler, job, printer, kind->content, std::move(decoded.value()));
 }
 
 }  // namespace
 
-storage::PrintLog process_print_job(storage::AppStateWrapper& state, const JobContent& job,
+storage::PrintLog process_print_job(storage::AppStateWrapper& state, printers::Spooler& spooler, const JobContent& job,
                                     const std::string& printer) {
   storage::PrintLog entry;
   entry.order_id = 0;
   entry.order_number = std::string(job.title);
   entry.printed_at = platform::local_timestamp();  // before any download, so a slow one shows its start
   entry.printer_name = printer;
-  Status outcome = run(job, printer);
+  PrintStatus outcome = run(spooler, job, printer);
   if (outcome) {
     entry.status = "success";
     entry.message = "Job '" + entry.order_number + "' printed successfully on " + printer;
   } else {
     entry.status = "error";
-    entry.message = "Job '" + entry.order_number + "' failed on " + printer + ": " + outcome.error();
+    // The one place the step's failure becomes its text: the entry's message, and so the job's reply.
+    entry.message = "Job '" + entry.order_number + "' failed on " + printer + ": " +
+                    printing::print_failure_text(outcome.failure());
   }
   // A poisoned lock skips the entry and the save; the job's answer still carries the entry.
   auto appended = state.with_state([&](storage::AppState& s) { storage::append_print_log(s.print_logs, entry); });

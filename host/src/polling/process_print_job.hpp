@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include <printers/spooler.hpp>
+
 #include "storage/records.hpp"
 #include "storage/state_store.hpp"
 
@@ -23,7 +25,7 @@ struct JobContent {
 
 // Never fails: every failure becomes an entry with status "error". The entry is appended with the cap
 // and the state saved, unless the state lock is poisoned, in which case it is only returned.
-storage::PrintLog process_print_job(storage::AppStateWrapper& state, const JobContent& job,
+storage::PrintLog process_print_job(storage::AppStateWrapper& state, printers::Spooler& spooler, const JobContent& job,
                                     const std::string& printer);
 
 }  // namespace orvanel::polling

@@ -1,3 +1,4 @@
+// The four print handlers, the simulated printers' debug files and the image extension by leading bytes.
 #include "printing/handlers.hpp"
 
 #include <sys/stat.h>
@@ -20,17 +21,22 @@ bool starts_with(std::span<const std::uint8_t> data, std::initializer_list<std::
 }
 
 // Steps 2 to 6 of the PDF and image handlers: device, ticket, then the printing operation.
-template <class Print, class Format>
-Status print_on_device(const std::string& printer, const std::string& file, Print print, Format format) {
-  auto devices = enumerate_print_devices();
-  if (!devices) return fail("Failed to enumerate printers: " + devices.error());
+template <class Print>
+PrintStatus print_on_device(printers::Spooler& spooler, const std::string& printer, const std::string& file,
+                            Print print, PrintFailureKind print_failed) {
+  using enum PrintFailureKind;
+  auto devices = spooler.devices();
+  if (!devices) return print_failure(DeviceListUnreadable, devices.error());
   auto device = find_printer_device(std::move(devices.value()), printer);
-  if (!device) return fail("Printer '" + printer + "' not found");
-  auto builder = open_print_ticket_builder(*device);
-  if (!builder) return fail("Failed to create print ticket: " + builder.error());
-  auto ticket = build_print_ticket(std::move(builder.value()));
-  if (!ticket) return fail("Failed to build print ticket: " + ticket.error());
-  if (auto failure = print(*device, file, *ticket)) return fail(format(std::move(*failure)));
+  if (!device) return print_failure(PrinterNotFound, printer);
+  auto ticket = spooler.ticket(*device);
+  if (!ticket) {
+    const bool opened = ticket.failure() != printers::TicketFailure::OpenProvider;
+    return print_failure(opened ? TicketNotBuilt : TicketNotCreated, print_ticket_failure_text(ticket.failure()));
+  }
+  if (auto printed = print(spooler, *device, file, *ticket); !printed) {
+    return print_failure(print_failed, printed.failure().rendering);
+  }
   return {};
 }
 
@@ -60,7 +66,7 @@ std::string debug_print_path(std::string_view printer, std::string_view extensio
   return std::string(DEBUG_PRINTS_DIR) + "/" + file_name_safe(printer) + "_print." + std::string(extension);
 }
 
-Status save_debug_print(std::string_view printer, std::string_view extension, const DebugSource& source) {
+PrintStatus save_debug_print(std::string_view printer, std::string_view extension, const DebugSource& source) {
   struct stat st {};
   if (::stat(DEBUG_PRINTS_DIR, &st) != 0) {
     std::error_code ignored;  // a folder that cannot be made shows up as the write's failure
@@ -70,36 +76,34 @@ Status save_debug_print(std::string_view printer, std::string_view extension, co
   Status saved = std::holds_alternative<CopyFrom>(source)
                      ? copy_file(std::get<CopyFrom>(source).path, path)
                      : write_whole_file(path, std::get<std::span<const std::uint8_t>>(source));
-  if (!saved) return fail("Failed to save debug print file: " + saved.error());
+  if (!saved) return print_failure(PrintFailureKind::DebugSaveFailed, saved.error());
   progress_line("📄 [Simulated Print] Saved print job to: " + path);
   return {};
 }
 
-Status print_pdf_file(const std::string& printer, const std::string& file) {
+PrintStatus print_pdf_file(printers::Spooler& spooler, const std::string& printer, const std::string& file) {
   if (is_simulated_printer(printer)) return save_debug_print(printer, "pdf", CopyFrom{file});
-  return print_on_device(printer, file, print_pdf_with_ticket, format_pdf_print_error);
+  return print_on_device(spooler, printer, file, print_pdf_with_ticket, PrintFailureKind::PdfPrintFailed);
 }
 
-Status print_image_file(const std::string& printer, const std::string& file) {
+PrintStatus print_image_file(printers::Spooler& spooler, const std::string& printer, const std::string& file) {
   if (is_simulated_printer(printer)) return save_debug_print(printer, image_extension_of(file), CopyFrom{file});
-  return print_on_device(printer, file, print_image_with_ticket, format_image_print_error);
+  return print_on_device(spooler, printer, file, print_image_with_ticket, PrintFailureKind::ImagePrintFailed);
 }
 
-Status print_raw_data(const std::string& printer, std::span<const std::uint8_t> data) {
+PrintStatus print_raw_data(printers::Spooler& spooler, const std::string& printer, std::span<const std::uint8_t> data) {
   if (is_simulated_printer(printer)) return save_debug_print(printer, "bin", data);
-  auto record = printers::find_system_printer(printer);
-  if (!record) return fail("Printer '" + printer + "' not found");
+  auto record = printers::find_system_printer(spooler, printer);
+  if (!record) return print_failure(PrintFailureKind::PrinterNotFound, printer);
   printers::RawJobOptions options;
   options.job_name = RAW_JOB_NAME;
-  auto job = printers::print_raw_bytes(*record, data, options);
-  if (auto* error = std::get_if<printers::PrintersError>(&job)) {
-    return fail("Raw print failed: " + printers::debug_printers_error(*error));
-  }
+  auto job = printers::print_raw_bytes(spooler, *record, data, options);
+  if (!job) return print_failure(PrintFailureKind::RawPrintFailed, printers::debug_printers_error(job.failure()));
   return {};
 }
 
-Status print_html_job(const std::string& printer, const std::string& content) {
-  if (!is_simulated_printer(printer)) return fail(HTML_REFUSAL);
+PrintStatus print_html_job(const std::string& printer, const std::string& content) {
+  if (!is_simulated_printer(printer)) return print_failure(PrintFailureKind::HtmlRefused);
   auto bytes = std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(content.data()), content.size());
   return save_debug_print(printer, "html", bytes);
 }

@@ -9,20 +9,22 @@
 #include <string_view>
 #include <variant>
 
+#include <printers/spooler.hpp>
+
 #include "platform/result.hpp"
+#include "printing/print_failures.hpp"
 
 namespace orvanel::printing {
 
 inline constexpr const char* DEBUG_PRINTS_DIR = "/Applications/web/app/orvanel/debug_prints";
 inline constexpr const char* RAW_JOB_NAME = "Orvanel raw job";
-inline constexpr const char* HTML_REFUSAL =
-    "HTML printing is not supported natively on the client. Configure the broker to render the order to PDF "
-    "and send a pdf_base64 or pdf_uri job instead.";
 
-Status print_pdf_file(const std::string& printer, const std::string& file);
-Status print_image_file(const std::string& printer, const std::string& file);
-Status print_raw_data(const std::string& printer, std::span<const std::uint8_t> data);
-Status print_html_job(const std::string& printer, const std::string& content);
+// Real printers are reached through the spooler given; simulated ones never touch it. A failure is the
+// kind of the step that failed (print_failures.hpp makes its text).
+PrintStatus print_pdf_file(printers::Spooler& spooler, const std::string& printer, const std::string& file);
+PrintStatus print_image_file(printers::Spooler& spooler, const std::string& printer, const std::string& file);
+PrintStatus print_raw_data(printers::Spooler& spooler, const std::string& printer, std::span<const std::uint8_t> data);
+PrintStatus print_html_job(const std::string& printer, const std::string& content);
 
 // "png", "jpg", "gif", "bmp" or "tiff" from the leading bytes; "png" for anything else.
 const char* detect_image_extension(std::span<const std::uint8_t> data);
@@ -36,7 +38,7 @@ struct CopyFrom {
 using DebugSource = std::variant<std::span<const std::uint8_t>, CopyFrom>;
 // The full path of a simulated printer's file for one kind.
 std::string debug_print_path(std::string_view printer, std::string_view extension);
-Status save_debug_print(std::string_view printer, std::string_view extension, const DebugSource& source);
+PrintStatus save_debug_print(std::string_view printer, std::string_view extension, const DebugSource& source);
 
 // The extension of a file name's last component: the text after its last dot, unless that dot begins the
 // component; "png" when there is none.

@@ -1,3 +1,4 @@
+// Printing an image file: every frame one page of its own size, in one PDF document job.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -16,8 +17,8 @@ std::string spooler_refused(const char* what) { return system_error(E_FAIL_CODE,
 
 }  // namespace
 
-std::optional<ImagePrintFailure> print_image_with_ticket(const PrintDevice& device, const std::string& file,
-                                                         const PrintTicket& ticket) {
+Result<void, ImagePrintFailure> print_image_with_ticket(printers::Spooler& spooler, const PrintDevice& device,
+                                                         const std::string& file, const PrintTicket& ticket) {
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return ImagePrintFailure::InvalidPath(errno);
   ::close(fd);
@@ -30,7 +31,7 @@ std::optional<ImagePrintFailure> print_image_with_ticket(const PrintDevice& devi
   ImageFrame frame = std::move(*first);
 
   PdfJob job;
-  if (!job.open(device.name)) {
+  if (!job.open(spooler, device.name)) {
     return ImagePrintFailure::DxgiPrintContextError(
         PrintContextFailure::FailedToStartJob(spooler_refused("The printer cannot be opened")));
   }
@@ -62,7 +63,7 @@ std::optional<ImagePrintFailure> print_image_with_ticket(const PrintDevice& devi
     return ImagePrintFailure::DxgiPrintContextError(
         PrintContextFailure::FailedToClosePrintControl(spooler_refused("The document could not be completed")));
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace orvanel::printing

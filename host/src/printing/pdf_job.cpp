@@ -1,3 +1,4 @@
+// One PDF document job fed to the spooler page by page.
 #include "printing/pdf_job.hpp"
 
 #include <cairo-pdf.h>
@@ -16,9 +17,11 @@ PdfJob::~PdfJob() {
   if (surface_ != nullptr) cairo_surface_destroy(surface_);
 }
 
-bool PdfJob::open(const std::string& printer_name) {
-  printer_ = printers::spooler().open(printer_name);
-  return printer_ != nullptr;
+bool PdfJob::open(printers::Spooler& spooler, const std::string& printer_name) {
+  auto opened = spooler.open(printer_name);
+  if (!opened) return false;
+  printer_ = std::move(opened.value());
+  return true;
 }
 
 bool PdfJob::start(const std::string& doc_name, const PrintTicket& ticket, double width, double height) {
@@ -69,7 +72,7 @@ bool PdfJob::finish_surface() {
 }
 
 bool PdfJob::end_document() {
-  return printer_->end_doc();
+  return printer_->end_doc().ok();
 }
 
 }  // namespace orvanel::printing

@@ -23,7 +23,7 @@ class PdfJob {
   PdfJob& operator=(const PdfJob&) = delete;
 
   // False when the printer cannot be opened.
-  bool open(const std::string& printer_name);
+  bool open(printers::Spooler& spooler, const std::string& printer_name);
   // Starts the document with the ticket's options and print-scaling=none (the pages come fitted already),
   // and a surface whose first page has the given size. False when the spooler refuses the document.
   bool start(const std::string& doc_name, const PrintTicket& ticket, double width, double height);

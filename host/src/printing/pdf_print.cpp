@@ -1,3 +1,4 @@
+// Printing a PDF file: every page scaled to fit the ticket's paper and centred, under the engine's lock.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -45,8 +46,8 @@ std::string document_name(const std::string& file) {
   return slash == std::string::npos ? file : file.substr(slash + 1);
 }
 
-std::optional<PdfPrintFailure> print_pdf_with_ticket(const PrintDevice& device, const std::string& file,
-                                                     const PrintTicket& ticket) {
+Result<void, PdfPrintFailure> print_pdf_with_ticket(printers::Spooler& spooler, const PrintDevice& device,
+                                                     const std::string& file, const PrintTicket& ticket) {
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return PdfPrintFailure::FileIOError(errno);
   ::close(fd);
@@ -76,7 +77,7 @@ std::optional<PdfPrintFailure> print_pdf_with_ticket(const PrintDevice& device, 
   }
 
   PdfJob job;
-  if (!job.open(device.name)) return PdfPrintFailure::FailedToOpenPrinter();
+  if (!job.open(spooler, device.name)) return PdfPrintFailure::FailedToOpenPrinter();
   if (!job.start(document_name(file), ticket, ticket.paper.width, ticket.paper.height)) {
     return PdfPrintFailure::StartDocFailed(-1);
   }
@@ -98,7 +99,7 @@ std::optional<PdfPrintFailure> print_pdf_with_ticket(const PrintDevice& device, 
   doc.reset();
   hold.unlock();
   if (!job.end_document()) return PdfPrintFailure::EndDocFailed(-1);
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace orvanel::printing

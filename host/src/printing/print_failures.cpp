@@ -1,3 +1,4 @@
+// The renderings of the PDF, image and ticket failures.
 #include "printing/print_failures.hpp"
 
 #include <cerrno>
@@ -60,7 +61,39 @@ const char* error_kind(int errnum) {
   }
 }
 
+struct FailureText {
+  PrintFailureKind kind;
+  const char* before;  // the detail, if any, follows
+  const char* after;
+};
+
+constexpr FailureText TEXTS[] = {
+    {PrintFailureKind::Passed, "", ""},
+    {PrintFailureKind::NoPrintersSelected, "No printers selected", ""},
+    {PrintFailureKind::DecodePdf, "Failed to decode base64 print data: ", ""},
+    {PrintFailureKind::DecodeImage, "Failed to decode base64 image data: ", ""},
+    {PrintFailureKind::DecodeRaw, "Failed to decode base64 raw data: ", ""},
+    {PrintFailureKind::WriteTempPdf, "Failed to write temp PDF file: ", ""},
+    {PrintFailureKind::WriteTempImage, "Failed to write temp image file: ", ""},
+    {PrintFailureKind::HtmlRefused, HTML_REFUSAL, ""},
+    {PrintFailureKind::DeviceListUnreadable, "Failed to enumerate printers: ", ""},
+    {PrintFailureKind::PrinterNotFound, "Printer '", "' not found"},
+    {PrintFailureKind::TicketNotCreated, "Failed to create print ticket: ", ""},
+    {PrintFailureKind::TicketNotBuilt, "Failed to build print ticket: ", ""},
+    {PrintFailureKind::PdfPrintFailed, "PDF print failed: ", ""},
+    {PrintFailureKind::ImagePrintFailed, "Image print failed: ", ""},
+    {PrintFailureKind::RawPrintFailed, "Raw print failed: ", ""},
+    {PrintFailureKind::DebugSaveFailed, "Failed to save debug print file: ", ""},
+};
+
 }  // namespace
+
+std::string print_failure_text(const PrintFailure& failure) {
+  for (const auto& row : TEXTS) {
+    if (row.kind == failure.kind) return row.before + failure.detail + row.after;
+  }
+  return failure.detail;
+}
 
 std::string system_error(std::uint32_t code, std::string_view message) {
   char hex[16];
@@ -73,10 +106,10 @@ std::string file_error(int errnum) {
   return "Os { code: " + num(errnum) + ", kind: " + error_kind(errnum) + ", message: " + platform::debug_quoted(msg) + " }";
 }
 
-const char* print_ticket_failure_text(PrintTicketFailure failure) {
+const char* print_ticket_failure_text(printers::TicketFailure failure) {
   switch (failure) {
-    case PrintTicketFailure::OpenProvider: return "Failed to open print ticket provider";
-    case PrintTicketFailure::DecodeTicket: return "Failed to decode print ticket";
+    case printers::TicketFailure::OpenProvider: return "Failed to open print ticket provider";
+    case printers::TicketFailure::DecodeTicket: return "Failed to decode print ticket";
   }
   return "Failed to decode print ticket";
 }
@@ -108,9 +141,11 @@ IPF IPF::InvalidPath(int errnum) { return {tuple("InvalidPath", {file_error(errn
 IPF IPF::FailedToOpenDocument(std::string e) { return {tuple("FailedToOpenDocument", {std::move(e)})}; }
 IPF IPF::RenderError(std::string e) { return {tuple("RenderError", {std::move(e)})}; }
 
-std::string format_pdf_print_error(PdfPrintFailure failure) { return "PDF print failed: " + failure.rendering; }
+std::string format_pdf_print_error(PdfPrintFailure failure) {
+  return print_failure_text({PrintFailureKind::PdfPrintFailed, std::move(failure.rendering)});
+}
 std::string format_image_print_error(ImagePrintFailure failure) {
-  return "Image print failed: " + failure.rendering;
+  return print_failure_text({PrintFailureKind::ImagePrintFailed, std::move(failure.rendering)});
 }
 
 }  // namespace orvanel::printing

@@ -3,7 +3,6 @@
 // its own size. Both go to the spooler as one PDF document.
 #pragma once
 
-#include <optional>
 #include <string>
 
 #include "printing/print_devices.hpp"
@@ -11,10 +10,10 @@
 
 namespace orvanel::printing {
 
-std::optional<PdfPrintFailure> print_pdf_with_ticket(const PrintDevice& device, const std::string& file,
-                                                     const PrintTicket& ticket);
-std::optional<ImagePrintFailure> print_image_with_ticket(const PrintDevice& device, const std::string& file,
-                                                         const PrintTicket& ticket);
+Result<void, PdfPrintFailure> print_pdf_with_ticket(printers::Spooler& spooler, const PrintDevice& device,
+                                                    const std::string& file, const PrintTicket& ticket);
+Result<void, ImagePrintFailure> print_image_with_ticket(printers::Spooler& spooler, const PrintDevice& device,
+                                                        const std::string& file, const PrintTicket& ticket);
 
 // The document name the spooler shows: the file's own name.
 std::string document_name(const std::string& file);

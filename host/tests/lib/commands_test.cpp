@@ -1,3 +1,4 @@
+// The command table: names, argument errors, replies, and which commands run as tasks.
 #include "lib/commands.hpp"
 #include "temp_dir.hpp"
 #include "loopback_port.hpp"
@@ -17,6 +18,7 @@
 #include "env_guard.hpp"
 #include "fake_app.hpp"
 #include "lib/login.hpp"
+#include "printers/cups_spooler.hpp"
 #include "storage/records.hpp"
 
 namespace orvanel::lib {
@@ -49,7 +51,7 @@ class Commands : public ::testing::Test {
                            bridge::Responder([promise](bool ok, std::string text) {
                              promise->set_value(Reply{true, ok, std::move(text), std::this_thread::get_id()});
                            })};
-    CommandContext ctx{app, state};
+    CommandContext ctx{app, state, spooler};
     if (!dispatch_command(ctx, inv)) return Reply{};
     EXPECT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready) << name;
     return future.get();
@@ -75,6 +77,7 @@ class Commands : public ::testing::Test {
   EnvGuard no_bus_{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/orvanel-test-bus"};
   testing::FakeApp app;
   std::shared_ptr<storage::AppStateWrapper> state;
+  std::shared_ptr<printers::Spooler> spooler = printers::make_cups_spooler();
 };
 
 TEST_F(Commands, NamesAreMatchedWholeAndByteForByte) {

@@ -1,3 +1,4 @@
+// Downloads of a job's content over loopback HTTP(S), and the download kinds of a print job.
 #include "polling/download.hpp"
 
 #include <gtest/gtest.h>
@@ -163,20 +164,20 @@ TEST_F(Downloads, AJobWritesWhatItFetchedAndNothingOnAnErrorStatus) {
   const std::string saved = debug_file(printer, "pdf");
   const std::string url = server.url("/doc.pdf");
   testing::internal::CaptureStdout();
-  auto ok = process_print_job(*state, JobContent{"1", "T", "pdf_uri", url}, printer);
+  auto ok = process_print_job(*state, *spooler, JobContent{"1", "T", "pdf_uri", url}, printer);
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(ok.status, "success") << ok.message;
   EXPECT_EQ(testdoc::read_file(saved), document());
   EXPECT_EQ(out.rfind("📥 WS Job: Downloading PDF from: " + url + "\n", 0), 0u) << out;
 
   std::filesystem::remove(saved);
-  auto missing = process_print_job(*state, JobContent{"1", "T", "image_uri", server.url("/missing")}, printer);
+  auto missing = process_print_job(*state, *spooler, JobContent{"1", "T", "image_uri", server.url("/missing")}, printer);
   EXPECT_EQ(missing.message, "Job 'T' failed on " + printer + ": Server returned error code: 404 Not Found");
   EXPECT_FALSE(std::filesystem::exists(saved));
   EXPECT_EQ(temp_files(), 0u);
 
   // An empty body still makes a file for the handler, which decides.
-  auto empty = process_print_job(*state, JobContent{"1", "T", "pdf_uri", server.url("/empty")}, printer);
+  auto empty = process_print_job(*state, *spooler, JobContent{"1", "T", "pdf_uri", server.url("/empty")}, printer);
   EXPECT_EQ(empty.status, "success") << empty.message;
   EXPECT_TRUE(testdoc::read_file(saved).empty());
   EXPECT_TRUE(std::filesystem::exists(saved));
@@ -186,7 +187,7 @@ TEST_F(Downloads, TheEntryIsStampedBeforeTheDownload) {
   const std::string printer = testdoc::simulated("Slow");
   debug_file(printer, "pdf");
   const std::string before = platform::local_timestamp();
-  auto entry = process_print_job(*state, JobContent{"1", "T", "pdf_uri", server.url("/slow.pdf")}, printer);
+  auto entry = process_print_job(*state, *spooler, JobContent{"1", "T", "pdf_uri", server.url("/slow.pdf")}, printer);
   const std::string after = platform::local_timestamp();
   EXPECT_EQ(entry.status, "success") << entry.message;
   // The download took more than a second, so a stamp taken after it would read as late as `after`.

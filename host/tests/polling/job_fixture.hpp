@@ -9,6 +9,7 @@
 #include <string>
 
 #include "env_guard.hpp"
+#include "printers/cups_spooler.hpp"
 #include "printing/handlers.hpp"
 #include "storage/state_store.hpp"
 #include "test_documents.hpp"
@@ -23,6 +24,8 @@ class JobFixture : public ::testing::Test {
   EnvGuard no_cups{"CUPS_SERVER", "/nonexistent/orvanel/cups.sock"};
   std::unique_ptr<orvanel::storage::AppStateWrapper> state =
       std::make_unique<orvanel::storage::AppStateWrapper>(orvanel::storage::AppState{});
+  // The real backend, pointed at no server: only simulated printers print.
+  std::unique_ptr<orvanel::printers::Spooler> spooler = orvanel::printers::make_cups_spooler();
   testdoc::DebugFiles debug;
 
   std::vector<orvanel::storage::PrintLog> log() {

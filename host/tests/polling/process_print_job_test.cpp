@@ -1,3 +1,4 @@
+// One print job on one printer: each kind's path, its entry, its temporary file and its failures.
 #include "polling/process_print_job.hpp"
 
 #include <gtest/gtest.h>
@@ -22,7 +23,7 @@ class ProcessPrintJob : public JobFixture {
  protected:
   storage::PrintLog run(const std::string& kind, const std::string& content, const std::string& printer,
                         const std::string& job_id = "1042", const std::string& title = "Order #1042") {
-    return process_print_job(*state, JobContent{job_id, title, kind, content}, printer);
+    return process_print_job(*state, *spooler, JobContent{job_id, title, kind, content}, printer);
   }
 };
 

@@ -46,7 +46,7 @@ TEST_F(JobsOnCups, ABase64PdfPrintsOnARealAndASimulatedPrinter) {
   debug_file(sim, "pdf");
   ASSERT_TRUE(state->with_state([&](storage::AppState& s) { s.settings.selected_printers = {"Counter", sim}; }).ok());
   const auto pdf = testdoc::make_pdf({{595, 842}, {595, 842}, {595, 842}, {595, 842}});
-  auto r = print_raw_job(*state, PrintJobRequest{"501", "Order 501", "pdf_base64", testdoc::base64(pdf), std::nullopt});
+  auto r = print_raw_job(*state, *spooler, PrintJobRequest{"501", "Order 501", "pdf_base64", testdoc::base64(pdf), std::nullopt});
   ASSERT_TRUE(r.ok()) << r.error() << "\n" << cups_->log_tail();
   EXPECT_EQ(r->printer_name, sim);
   auto lg = log();
@@ -62,10 +62,10 @@ TEST_F(JobsOnCups, ADownloadedImagePrintsOnePagePerFrame) {
   LoopbackHttpServer server([&](const HttpTestRequest&) {
     return LoopbackHttpServer::answer(200, "OK", std::string(gif.begin(), gif.end()));
   });
-  auto r = print_raw_job(*state, PrintJobRequest{"502", "Order 502", "image_uri", server.url("/label.gif"), "Counter"});
+  auto r = print_raw_job(*state, *spooler, PrintJobRequest{"502", "Order 502", "image_uri", server.url("/label.gif"), "Counter"});
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(pages_of_job(1), 5);
-  auto broken = print_raw_job(*state, PrintJobRequest{"503", "Order 503", "pdf_base64", "JVBERi0xLjQK", "Counter"});
+  auto broken = print_raw_job(*state, *spooler, PrintJobRequest{"503", "Order 503", "pdf_base64", "JVBERi0xLjQK", "Counter"});
   ASSERT_FALSE(broken.ok());
   EXPECT_EQ(broken.error(), "Job 'Order 503' failed on Counter: PDF print failed: PdfiumLoadFailed(3)");
 }

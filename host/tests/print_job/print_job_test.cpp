@@ -1,3 +1,4 @@
+// print_raw_job: the target printers, the loop over them and the answer from the last one.
 #include "lib/print_job.hpp"
 
 #include <gtest/gtest.h>
@@ -19,7 +20,7 @@ class PrintRawJob : public JobFixture {
   }
   Result<storage::PrintLog> job(std::optional<std::string> printer, const std::string& kind = "html",
                                 const std::string& content = "<p>order</p>") {
-    return print_raw_job(*state, PrintJobRequest{"31", "Order 31", kind, content, std::move(printer)});
+    return print_raw_job(*state, *spooler, PrintJobRequest{"31", "Order 31", kind, content, std::move(printer)});
   }
   std::vector<std::string> printers_in_log() {
     std::vector<std::string> names;

@@ -9,6 +9,7 @@
 
 #include "cups_fixture.hpp"
 #include "env_guard.hpp"
+#include "printers/cups_spooler.hpp"
 #include "printers/printers.hpp"
 
 namespace orvanel::printers {
@@ -42,10 +43,12 @@ class Cups : public ::testing::Test {
 
   CupsFixture& cups() { return *cups_; }
 
+  std::unique_ptr<Spooler> spooler_ = make_cups_spooler();
+
   void add_raw(const std::string& name) { ASSERT_TRUE(cups().add_raw_queue(name).ok()) << name; }
 
   std::optional<PrinterRecord> record_named(const std::string& name) {
-    for (auto& record : list_system_printers()) {
+    for (auto& record : list_system_printers(*spooler_)) {
       if (record.name == name) return record;
     }
     return std::nullopt;
@@ -53,15 +56,15 @@ class Cups : public ::testing::Test {
 
   JobId print_ok(const std::string& printer, const std::vector<std::uint8_t>& data,
                  const RawJobOptions& options) {
-    const auto record = find_system_printer(printer);
+    const auto record = find_system_printer(*spooler_, printer);
     EXPECT_TRUE(record) << printer << " not found";
     if (!record) return 0;
-    auto result = print_raw_bytes(*record, data, options);
-    if (auto* error = std::get_if<PrintersError>(&result)) {
-      ADD_FAILURE() << debug_printers_error(*error) << "\n" << cups().log_tail();
+    auto result = print_raw_bytes(*spooler_, *record, data, options);
+    if (!result) {
+      ADD_FAILURE() << debug_printers_error(result.failure()) << "\n" << cups().log_tail();
       return 0;
     }
-    return std::get<JobId>(result);
+    return result.value();
   }
 
   std::string output_of(JobId id) {
@@ -135,12 +138,12 @@ TEST_F(Cups, NothingToPrintSucceedsWithoutReachingThePrinter) {
 
 TEST_F(Cups, UnsupportedDocumentFormatIsRefusedAtTheStart) {
   add_raw("Front");
-  const auto record = find_system_printer("Front");
+  const auto record = find_system_printer(*spooler_, "Front");
   ASSERT_TRUE(record);
-  const auto result = print_raw_bytes(*record, bytes_of("x"),
+  const auto result = print_raw_bytes(*spooler_, *record, bytes_of("x"),
                                       {"bogus", {{"document-format", "application/x-orvanel-bogus"}}});
-  ASSERT_TRUE(std::holds_alternative<PrintersError>(result));
-  EXPECT_EQ(std::get<PrintersError>(result).message, "StartDocPrinterW failed");
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.failure().message, "StartDocPrinterW failed");
   // "raw" in any case is the raw datatype.
   const JobId id = print_ok("Front", bytes_of("lower"), {"lower", {{"document-format", "raw"}}});
   EXPECT_EQ(output_of(id), "lower");
@@ -155,7 +158,7 @@ TEST_F(Cups, ListingShowsStatesAndTheOneDefault) {
   ASSERT_TRUE(cups().set_state_reasons("Jammed", {"media-jam-error", "toner-low-warning"}).ok());
   ASSERT_TRUE(cups().set_state_reasons("Unplugged", {"offline-report"}).ok());
 
-  const auto records = list_system_printers();
+  const auto records = list_system_printers(*spooler_);
   std::vector<std::string> names, statuses, defaults;
   for (const auto& r : records) {
     names.push_back(r.name);
@@ -172,7 +175,7 @@ TEST_F(Cups, ListingShowsStatesAndTheOneDefault) {
   EXPECT_THAT(record_named("Unplugged")->status_flag_names, ElementsAre("offline"));
   EXPECT_THAT(record_named("Alpha")->status_flag_names, ElementsAre("none"));
   // A lookup by name answers the very record the listing holds, state, flags and default included.
-  for (const auto& r : records) EXPECT_EQ(find_system_printer(r.name), r) << r.name;
+  for (const auto& r : records) EXPECT_EQ(find_system_printer(*spooler_, r.name), r) << r.name;
 
   ASSERT_TRUE(cups().enable("Paused").ok());
   ASSERT_TRUE(cups().accept("Rejecting").ok());
@@ -181,9 +184,9 @@ TEST_F(Cups, ListingShowsStatesAndTheOneDefault) {
 }
 
 TEST_F(Cups, NoQueuesAndNoDefault) {
-  EXPECT_THAT(list_system_printers(), IsEmpty());
+  EXPECT_THAT(list_system_printers(*spooler_), IsEmpty());
   add_raw("Only");
-  const auto records = list_system_printers();
+  const auto records = list_system_printers(*spooler_);
   ASSERT_EQ(records.size(), 1u);
   EXPECT_FALSE(records[0].is_default);
 }
@@ -192,12 +195,12 @@ TEST_F(Cups, MissingPrinterIsNotFoundAndCannotBeOpened) {
   add_raw("Front");
   // CUPS itself would match these regardless of case; the lookup does not.
   for (const char* name : {"Nope", "front", "FRONT", "Front ", ""}) {
-    EXPECT_EQ(find_system_printer(name), std::nullopt) << "'" << name << "'";
+    EXPECT_EQ(find_system_printer(*spooler_, name), std::nullopt) << "'" << name << "'";
     const PrinterRecord record{name, name, false, {"none"}, 0};
-    const auto result = print_raw_bytes(record, bytes_of("x"), {});
-    ASSERT_TRUE(std::holds_alternative<PrintersError>(result)) << name;
+    const auto result = print_raw_bytes(*spooler_, record, bytes_of("x"), {});
+    ASSERT_FALSE(result.ok()) << name;
     EXPECT_EQ(
-        debug_printers_error(std::get<PrintersError>(result)),
+        debug_printers_error(result.failure()),
         "PrintersError { message: \"OpenPrinterW failed\", failure: JobFailure, backtrace: <disabled> }");
   }
   EXPECT_THAT(cups().sink_connections("Front"), IsEmpty());
@@ -206,12 +209,12 @@ TEST_F(Cups, MissingPrinterIsNotFoundAndCannotBeOpened) {
 TEST_F(Cups, QueueThatRejectsJobsRefusesTheDocument) {
   add_raw("Front");
   ASSERT_TRUE(cups().reject("Front").ok());
-  const auto record = find_system_printer("Front");
+  const auto record = find_system_printer(*spooler_, "Front");
   ASSERT_TRUE(record);
-  const auto result = print_raw_bytes(*record, bytes_of("x"), {"refused", {}});
-  ASSERT_TRUE(std::holds_alternative<PrintersError>(result));
+  const auto result = print_raw_bytes(*spooler_, *record, bytes_of("x"), {"refused", {}});
+  ASSERT_FALSE(result.ok());
   EXPECT_EQ(
-      debug_printers_error(std::get<PrintersError>(result)),
+      debug_printers_error(result.failure()),
       "PrintersError { message: \"StartDocPrinterW failed\", failure: JobFailure, backtrace: <disabled> }");
 }
 
@@ -219,17 +222,18 @@ TEST_F(Cups, PdfStreamedInChunksIsOneUnchangedDocument) {
   ASSERT_TRUE(cups().add_ppd_queue("Office", CupsFixture::pdf_passthrough_ppd("A5")).ok());
   const std::vector<std::string> chunks = {"%PDF-1.4\n%\xE2\xE3\xCF\xD3\n", "", std::string(70000, 'x'),
                                            "\n%%EOF\n"};
-  auto opened = open_spooler_printer("Office");
-  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<SpoolerPrinter>>(opened));
-  auto printer = std::move(std::get<0>(opened));
+  auto opened = open_spooler_printer(*spooler_, "Office");
+  ASSERT_TRUE(opened.ok());
+  auto printer = std::move(opened.value());
   const auto id = printer->start_doc("Order 1001", "application/pdf", {{"print-scaling", "none"}});
-  ASSERT_TRUE(id) << printer->last_error() << "\n" << cups().log_tail();
+  ASSERT_TRUE(id) << id.error() << "\n" << cups().log_tail();
   std::string whole;
   for (const auto& chunk : chunks) {
-    EXPECT_TRUE(printer->write(bytes_of(chunk)));
+    EXPECT_TRUE(printer->write(bytes_of(chunk)).ok());
     whole += chunk;
   }
-  EXPECT_TRUE(printer->end_doc()) << printer->last_error();
+  const Status ended = printer->end_doc();
+  EXPECT_TRUE(ended) << ended.error();
   printer.reset();
   EXPECT_EQ(output_of(*id), whole);
   const auto job = cups().wait_for_job(static_cast<int>(*id));
@@ -298,13 +302,13 @@ TEST_F(Cups, DocumentLeftUnendedIsCancelledNotPrinted) {
   add_raw("Front");
   std::uint32_t id = 0;
   {
-    auto opened = open_spooler_printer("Front");
-    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<SpoolerPrinter>>(opened));
-    auto& printer = std::get<0>(opened);
+    auto opened = open_spooler_printer(*spooler_, "Front");
+    ASSERT_TRUE(opened.ok());
+    auto& printer = opened.value();
     const auto started = printer->start_doc("half", "RAW", {});
     ASSERT_TRUE(started);
     id = *started;
-    EXPECT_TRUE(printer->write(bytes_of("first half")));
+    EXPECT_TRUE(printer->write(bytes_of("first half")).ok());
   }
   const auto job = cups().wait_for_job(static_cast<int>(id));
   ASSERT_TRUE(job.ok()) << job.error();
@@ -336,10 +340,10 @@ TEST_F(Cups, JobsOnSeveralThreadsAtOnceEachLandWhole) {
         const std::string payload =
             "thread " + std::to_string(t) + " job " + std::to_string(j) + "\n" +
             std::string(static_cast<std::size_t>(5000 * (t + 1)), static_cast<char>('a' + t));
-        const auto record = find_system_printer(t % 2 == 0 ? "Left" : "Right");
+        const auto record = find_system_printer(*spooler_, t % 2 == 0 ? "Left" : "Right");
         if (!record) continue;
-        const auto result = print_raw_bytes(*record, bytes_of(payload), {"job", {{"copies", "2"}}});
-        if (const auto* id = std::get_if<JobId>(&result)) printed[t].emplace_back(*id, payload + payload);
+        const auto result = print_raw_bytes(*spooler_, *record, bytes_of(payload), {"job", {{"copies", "2"}}});
+        if (result) printed[t].emplace_back(result.value(), payload + payload);
       }
     });
   }
@@ -356,12 +360,13 @@ TEST(CupsUnreachable, EmptyListAndOpenFailure) {
   EnvGuard no_backtrace("ORVANEL_BACKTRACE", nullptr);
   // libcups reads CUPS_SERVER once per thread: a new thread sees the value set here.
   std::thread([] {
-    EXPECT_THAT(list_system_printers(), IsEmpty());
-    EXPECT_EQ(find_system_printer("Front"), std::nullopt);
+    const auto spooler = make_cups_spooler();
+    EXPECT_THAT(list_system_printers(*spooler), IsEmpty());
+    EXPECT_EQ(find_system_printer(*spooler, "Front"), std::nullopt);
     const auto result =
-        print_raw_bytes(PrinterRecord{"Front", "Front", false, {"none"}, 0}, bytes_of("x"), {});
-    ASSERT_TRUE(std::holds_alternative<PrintersError>(result));
-    EXPECT_EQ(std::get<PrintersError>(result).message, "OpenPrinterW failed");
+        print_raw_bytes(*spooler, PrinterRecord{"Front", "Front", false, {"none"}, 0}, bytes_of("x"), {});
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.failure().message, "OpenPrinterW failed");
   }).join();
 }
 

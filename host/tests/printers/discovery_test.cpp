@@ -1,3 +1,4 @@
+// Printer discovery over a fake spooler: status words, the default, look-up by exact name.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -10,7 +11,6 @@ namespace {
 using ::testing::ElementsAre;
 using testing::FakeSpooler;
 using ::testing::IsEmpty;
-using testing::ScopedSpooler;
 
 const char* status_text(std::uint32_t status) {
   return PRINTER_STATUS_NAMES[printer_condition(status)];
@@ -82,9 +82,8 @@ TEST(ListSystemPrinters, KeepsOrderSkipsNamelessAndMarksOnlyTheDefault) {
   FakeSpooler fake;
   fake.entries = {{"Label", 0x0}, {std::nullopt, 0x0}, {"Laser", 0x80}, {"Laser 2", 0x400}};
   fake.default_name = "Laser";
-  ScopedSpooler scoped(fake);
 
-  const auto records = list_system_printers();
+  const auto records = list_system_printers(fake);
   ASSERT_EQ(records.size(), 3u);
   EXPECT_EQ(records[0], (PrinterRecord{"Label", "Label", false, {"none"}, 0}));
   EXPECT_EQ(records[1], (PrinterRecord{"Laser", "Laser", true, {"offline"}, 1}));
@@ -96,13 +95,12 @@ TEST(ListSystemPrinters, KeepsOrderSkipsNamelessAndMarksOnlyTheDefault) {
 TEST(ListSystemPrinters, NoDefaultAndNoPrinters) {
   FakeSpooler fake;
   fake.entries = {{"A", 0}, {"B", 0}};
-  ScopedSpooler scoped(fake);
-  for (const auto& record : list_system_printers()) EXPECT_FALSE(record.is_default) << record.name;
+  for (const auto& record : list_system_printers(fake)) EXPECT_FALSE(record.is_default) << record.name;
 
   fake.entries.clear();
   fake.default_name = "A";
-  EXPECT_THAT(list_system_printers(), IsEmpty());
-  EXPECT_EQ(find_system_printer("A"), std::nullopt);
+  EXPECT_THAT(list_system_printers(fake), IsEmpty());
+  EXPECT_EQ(find_system_printer(fake, "A"), std::nullopt);
 }
 
 TEST(ListSystemPrinters, DefaultNameMustMatchWholly) {
@@ -110,8 +108,7 @@ TEST(ListSystemPrinters, DefaultNameMustMatchWholly) {
   fake.entries = {{"Front", 0}, {"Front Desk", 0}, {"front", 0}};
   for (const char* default_name : {"Front Des", "Front Desk ", "FRONT", ""}) {
     fake.default_name = default_name;
-    ScopedSpooler scoped(fake);
-    for (const auto& record : list_system_printers()) {
+    for (const auto& record : list_system_printers(fake)) {
       EXPECT_FALSE(record.is_default) << record.name << " with default '" << default_name << "'";
     }
   }
@@ -121,17 +118,16 @@ TEST(FindSystemPrinter, ExactBytesFirstMatch) {
   FakeSpooler fake;
   fake.entries = {{"Front", 0x0}, {"Back", 0x1}, {"Back", 0x80}, {std::nullopt, 0x400}};
   fake.default_name = "Back";
-  ScopedSpooler scoped(fake);
 
-  const auto back = find_system_printer("Back");
+  const auto back = find_system_printer(fake, "Back");
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, (PrinterRecord{"Back", "Back", true, {"paused"}, 2}));  // the first of the two
 
   for (const char* miss : {"back", "BACK", " Back", "Back ", "Bac", "Backs"}) {
-    EXPECT_EQ(find_system_printer(miss), std::nullopt) << "'" << miss << "'";
+    EXPECT_EQ(find_system_printer(fake, miss), std::nullopt) << "'" << miss << "'";
   }
   // A nameless entry reads as the empty name.
-  const auto nameless = find_system_printer("");
+  const auto nameless = find_system_printer(fake, "");
   ASSERT_TRUE(nameless);
   EXPECT_EQ(nameless->status_flag_names, std::vector<std::string>{"printing"});
   EXPECT_FALSE(nameless->is_default);
@@ -141,14 +137,13 @@ TEST(FindSystemPrinter, BrokenUtf8ReadsAsReplacementCharacter) {
   FakeSpooler fake;
   fake.entries = {{std::string("Caf\xC3", 4) + "\xA9 \xFF", 0}};
   fake.default_name = fake.entries[0].name;
-  ScopedSpooler scoped(fake);
 
-  const auto records = list_system_printers();
+  const auto records = list_system_printers(fake);
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].name, "Caf\xC3\xA9 \xEF\xBF\xBD");
   EXPECT_EQ(records[0].open_name, records[0].name);
   EXPECT_TRUE(records[0].is_default);  // compared as the spooler gave it
-  EXPECT_TRUE(find_system_printer("Caf\xC3\xA9 \xEF\xBF\xBD"));
+  EXPECT_TRUE(find_system_printer(fake, "Caf\xC3\xA9 \xEF\xBF\xBD"));
 }
 
 }  // namespace

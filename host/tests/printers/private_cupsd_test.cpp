@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "printers/cups_spooler.hpp"
 #include "printers/printers.hpp"
 
 namespace {
@@ -103,12 +104,13 @@ TEST(PrivateCupsd, ServesQueuesAndHandsBackJobOutput) {
   setenv("CUPS_SERVER", server.c_str(), 1);
   std::uint32_t id = 0;
   std::thread([&] {
-    const auto front = orvanel::printers::find_system_printer("Front");
+    const auto spooler = orvanel::printers::make_cups_spooler();
+    const auto front = orvanel::printers::find_system_printer(*spooler, "Front");
     ASSERT_TRUE(front);
     const std::vector<std::uint8_t> data = {'r', 'a', 'w', 0};
-    const auto result = orvanel::printers::print_raw_bytes(*front, data, {"job", {}});
-    ASSERT_TRUE(std::holds_alternative<std::uint32_t>(result));
-    id = std::get<std::uint32_t>(result);
+    const auto result = orvanel::printers::print_raw_bytes(*spooler, *front, data, {"job", {}});
+    ASSERT_TRUE(result.ok());
+    id = result.value();
   }).join();
   unsetenv("CUPS_SERVER");
   ASSERT_GT(id, 0u);

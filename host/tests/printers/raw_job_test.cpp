@@ -1,3 +1,4 @@
+// Raw spooler jobs over a fake spooler: datatype, copies, document name and each failing step.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -13,7 +14,6 @@ namespace {
 using ::testing::ElementsAre;
 using testing::FakeSpooler;
 using ::testing::IsEmpty;
-using testing::ScopedSpooler;
 
 const std::vector<std::uint8_t> kPayload = {0x1B, '@', 'H', 'i', 0x00, 0xFF, '\n'};
 const std::string kPayloadText(kPayload.begin(), kPayload.end());
@@ -24,15 +24,17 @@ PrinterRecord record_for(const std::string& name) {
 
 class RawJob : public ::testing::Test {
  protected:
-  RawJob() { fake.entries = {{"Front", 0}}; }
+  RawJob() {
+    fake.entries = {{"Front", 0}};
+    fake.listed_only = true;
+  }
 
-  std::variant<JobId, PrintersError> print(const RawJobOptions& options,
+  Result<JobId, PrintersError> print(const RawJobOptions& options,
                                            const std::vector<std::uint8_t>& data = kPayload) {
-    return print_raw_bytes(record_for("Front"), data, options);
+    return print_raw_bytes(fake, record_for("Front"), data, options);
   }
 
   FakeSpooler fake;
-  ScopedSpooler scoped{fake};
   EnvGuard no_backtrace{"ORVANEL_BACKTRACE", nullptr};
 };
 
@@ -45,8 +47,8 @@ TEST_F(RawJob, NoPropertiesGivesOneRawPageNamedByTheClock) {
                          std::chrono::system_clock::now().time_since_epoch())
                          .count();
 
-  ASSERT_TRUE(std::holds_alternative<JobId>(result));
-  EXPECT_EQ(std::get<JobId>(result), 41u);
+  ASSERT_TRUE(result.ok());
+  EXPECT_EQ(result.value(), 41u);
   ASSERT_EQ(fake.documents.size(), 1u);
   const auto& doc = fake.documents[0];
   EXPECT_EQ(doc.printer, "Front");
@@ -74,7 +76,7 @@ TEST_F(RawJob, JobNameAndDocumentFormat) {
   };
   for (const auto& c : cases) {
     fake.documents.clear();
-    ASSERT_TRUE(std::holds_alternative<JobId>(print({"Orvanel raw job", c.properties})));
+    ASSERT_TRUE(print({"Orvanel raw job", c.properties}).ok());
     ASSERT_EQ(fake.documents.size(), 1u);
     EXPECT_EQ(fake.documents[0].datatype, c.datatype);
     EXPECT_EQ(fake.documents[0].name, "Orvanel raw job");
@@ -102,7 +104,7 @@ TEST_F(RawJob, CopiesArePagesOfTheWholePayloadInOneDocument) {
   for (const auto& c : cases) {
     fake.documents.clear();
     const auto result = print({"job", c.properties});
-    ASSERT_TRUE(std::holds_alternative<JobId>(result));
+    ASSERT_TRUE(result.ok());
     ASSERT_EQ(fake.documents.size(), 1u);
     const auto& doc = fake.documents[0];
     EXPECT_EQ(doc.pages.size(), c.pages) << c.properties.back().first << "=" << c.properties.back().second;
@@ -146,7 +148,7 @@ TEST(ParseCopies, SignedDecimal32) {
 }
 
 TEST_F(RawJob, EmptyPayloadStillWritesEveryPage) {
-  ASSERT_TRUE(std::holds_alternative<JobId>(print({"job", {{"copies", "2"}}}, {})));
+  ASSERT_TRUE(print({"job", {{"copies", "2"}}}, {}).ok());
   ASSERT_EQ(fake.documents.size(), 1u);
   EXPECT_THAT(fake.documents[0].pages, ElementsAre("", ""));
   EXPECT_TRUE(fake.documents[0].ended);
@@ -156,14 +158,14 @@ TEST_F(RawJob, OpensByOpenName) {
   fake.entries.push_back({"Back", 0});
   PrinterRecord record = record_for("Front");
   record.open_name = "Back";
-  ASSERT_TRUE(std::holds_alternative<JobId>(print_raw_bytes(record, kPayload, {})));
+  ASSERT_TRUE(print_raw_bytes(fake, record, kPayload, {}).ok());
   EXPECT_THAT(fake.opened, ElementsAre("Back"));
 }
 
 TEST_F(RawJob, PrinterThatCannotBeOpened) {
-  const auto result = print_raw_bytes(record_for("Nope"), kPayload, {});
-  ASSERT_TRUE(std::holds_alternative<PrintersError>(result));
-  const auto& error = std::get<PrintersError>(result);
+  const auto result = print_raw_bytes(fake, record_for("Nope"), kPayload, {});
+  ASSERT_FALSE(result.ok());
+  const auto& error = result.failure();
   EXPECT_EQ(error.failure, PrintersErrorKind::JobFailure);
   EXPECT_EQ(debug_printers_error(error),
             "PrintersError { message: \"OpenPrinterW failed\", failure: JobFailure, backtrace: <disabled> }");
@@ -177,9 +179,9 @@ TEST_F(RawJob, PrinterThatCannotBeOpened) {
 TEST_F(RawJob, RefusedDocumentClosesThePrinter) {
   fake.refuse_documents = true;
   const auto result = print({"job", {{"copies", "3"}}});
-  ASSERT_TRUE(std::holds_alternative<PrintersError>(result));
+  ASSERT_FALSE(result.ok());
   EXPECT_EQ(
-      debug_printers_error(std::get<PrintersError>(result)),
+      debug_printers_error(result.failure()),
       "PrintersError { message: \"StartDocPrinterW failed\", failure: JobFailure, backtrace: <disabled> }");
   EXPECT_EQ(fake.closed, 1);
   EXPECT_THAT(fake.documents, IsEmpty());
@@ -205,8 +207,8 @@ TEST_F(RawJob, FailedStepIsReportedAndEndsTheJob) {
     fake.fail_start_page = fake.fail_write = fake.fail_end_page = fake.fail_end_doc = false;
     fake.*c.step = true;
     const auto result = print({"job", {{"copies", "3"}}});
-    ASSERT_TRUE(std::holds_alternative<PrintersError>(result)) << c.message;
-    const auto& error = std::get<PrintersError>(result);
+    ASSERT_FALSE(result.ok()) << c.message;
+    const auto& error = result.failure();
     EXPECT_EQ(error.message, c.message);
     EXPECT_EQ(error.failure, PrintersErrorKind::JobFailure);
     ASSERT_EQ(fake.documents.size(), 1u);

@@ -78,6 +78,7 @@ class CupsPrinting : public ::testing::Test {
     ASSERT_TRUE(cups_->add_ppd_queue("PdfLetter", CupsFixture::pdf_passthrough_ppd("Letter")).ok());
     ASSERT_TRUE(cups_->add_raw_queue("Raw").ok());
   }
+  std::unique_ptr<printers::Spooler> spooler_ = printers::make_cups_spooler();
   std::string file(const std::string& name, const Bytes& bytes) {
     std::string path = dir.file(name);
     testdoc::write_file(path, bytes);
@@ -110,10 +111,10 @@ constexpr Size LETTER{612, 792};
 
 TEST_F(CupsPrinting, PdfPagesComeOutOnTheQueuesDefaultPaper) {
   const std::string pdf = file("order.pdf", testdoc::make_pdf({{595, 842}, {842, 595}, {200, 100}}));
-  ASSERT_TRUE(print_pdf_file("PdfA5", pdf)) << cups_->log_tail();
-  ASSERT_TRUE(print_pdf_file("PdfLetter", pdf));
+  ASSERT_TRUE(print_pdf_file(*spooler_, "PdfA5", pdf)) << cups_->log_tail();
+  ASSERT_TRUE(print_pdf_file(*spooler_, "PdfLetter", pdf));
   // A queue that names no paper prints on the locale's, A4 in the C locale.
-  ASSERT_TRUE(print_pdf_file("Raw", pdf));
+  ASSERT_TRUE(print_pdf_file(*spooler_, "Raw", pdf));
   expect_pages(1, {A5, A5, A5});
   expect_pages(2, {LETTER, LETTER, LETTER});
   expect_pages(3, {A4, A4, A4});
@@ -131,8 +132,8 @@ TEST_F(CupsPrinting, PdfPagesComeOutOnTheQueuesDefaultPaper) {
 
 TEST_F(CupsPrinting, AFilteringQueueKeepsThePagesAsTheyAre) {
   ASSERT_TRUE(cups_->add_ppd_queue("Fitted", CupsFixture::pdf_filtered_ppd("A5")).ok());
-  ASSERT_TRUE(print_pdf_file("Fitted", file("order.pdf", testdoc::make_pdf({{595, 842}, {200, 100}}))));
-  ASSERT_TRUE(print_image_file("Fitted", file("label.png", testdoc::make_png(192, 96))));
+  ASSERT_TRUE(print_pdf_file(*spooler_, "Fitted", file("order.pdf", testdoc::make_pdf({{595, 842}, {200, 100}}))));
+  ASSERT_TRUE(print_image_file(*spooler_, "Fitted", file("label.png", testdoc::make_png(192, 96))));
   expect_pages(1, {A5, A5});
   const std::string image = output_of(2);
   auto pages = pdfinfo_pages(image, dir);
@@ -148,9 +149,9 @@ TEST_F(CupsPrinting, AFilteringQueueKeepsThePagesAsTheyAre) {
 TEST_F(CupsPrinting, ImageFramesAreOnePageEach) {
   const std::string tiff = dir.file("pages.tiff");
   testdoc::make_tiff(tiff, {{144, 72}, {72, 144}}, 144);
-  ASSERT_TRUE(print_image_file("PdfA5", file("anim.gif", testdoc::make_gif(16, 8, 3))));
-  ASSERT_TRUE(print_image_file("PdfA5", tiff));
-  ASSERT_TRUE(print_image_file("PdfA5", file("photo.png", testdoc::make_png(192, 96))));
+  ASSERT_TRUE(print_image_file(*spooler_, "PdfA5", file("anim.gif", testdoc::make_gif(16, 8, 3))));
+  ASSERT_TRUE(print_image_file(*spooler_, "PdfA5", tiff));
+  ASSERT_TRUE(print_image_file(*spooler_, "PdfA5", file("photo.png", testdoc::make_png(192, 96))));
   expect_pages(1, {{12, 6}, {12, 6}, {12, 6}});
   expect_pages(2, {{72, 36}, {36, 72}});
   expect_pages(3, {{144, 72}});
@@ -159,7 +160,7 @@ TEST_F(CupsPrinting, ImageFramesAreOnePageEach) {
 TEST_F(CupsPrinting, RawBytesLandUnchanged) {
   Bytes data;
   for (int i = 0; i < 512; ++i) data.push_back(static_cast<std::uint8_t>(i * 7));
-  ASSERT_TRUE(print_raw_data("Raw", data));
+  ASSERT_TRUE(print_raw_data(*spooler_, "Raw", data));
   EXPECT_EQ(testdoc::bytes_of(output_of(1)), data);
   auto job = cups_->wait_for_job(1);
   ASSERT_TRUE(job.ok());
@@ -169,20 +170,20 @@ TEST_F(CupsPrinting, RawBytesLandUnchanged) {
 TEST_F(CupsPrinting, RefusalsAndFailuresSendNothing) {
   const std::string corrupt = file("corrupt.pdf", testdoc::bytes_of("%PDF-1.7\n1 0 obj garbage\n"));
   auto html = print_html_job("PdfA5", "<p>order</p>");
-  EXPECT_EQ(html.error(), HTML_REFUSAL);
-  auto bad = print_pdf_file("PdfA5", corrupt);
-  EXPECT_EQ(bad.error(), "PDF print failed: PdfiumLoadFailed(3)");
+  EXPECT_EQ(print_failure_text(html.failure()), HTML_REFUSAL);
+  auto bad = print_pdf_file(*spooler_, "PdfA5", corrupt);
+  EXPECT_EQ(print_failure_text(bad.failure()), "PDF print failed: PdfiumLoadFailed(3)");
   // A document without pages would come out as one blank sheet.
-  auto empty = print_pdf_file("PdfA5", file("empty.pdf", testdoc::make_pdf_without_pages()));
-  EXPECT_EQ(empty.error(), "PDF print failed: EmfCreateFailed(0)");
-  auto junk = print_image_file("PdfA5", file("junk.png", testdoc::bytes_of("not an image")));
-  EXPECT_EQ(junk.error().rfind("Image print failed: FailedToOpenDocument(Error { code: HRESULT(0x80004005)", 0), 0u)
-      << junk.error();
+  auto empty = print_pdf_file(*spooler_, "PdfA5", file("empty.pdf", testdoc::make_pdf_without_pages()));
+  EXPECT_EQ(print_failure_text(empty.failure()), "PDF print failed: EmfCreateFailed(0)");
+  auto junk = print_image_file(*spooler_, "PdfA5", file("junk.png", testdoc::bytes_of("not an image")));
+  EXPECT_EQ(print_failure_text(junk.failure()).rfind("Image print failed: FailedToOpenDocument(Error { code: HRESULT(0x80004005)", 0), 0u)
+      << print_failure_text(junk.failure());
   // Names are matched byte for byte: another letter case is another printer.
   const std::string pdf = file("ok.pdf", testdoc::make_pdf({{100, 100}}));
-  EXPECT_EQ(print_pdf_file("pdfa5", pdf).error(), "Printer 'pdfa5' not found");
-  EXPECT_EQ(print_image_file("PdfA5 ", pdf).error(), "Printer 'PdfA5 ' not found");
-  EXPECT_EQ(print_raw_data("raw", Bytes{1}).error(), "Printer 'raw' not found");
+  EXPECT_EQ(print_failure_text(print_pdf_file(*spooler_, "pdfa5", pdf).failure()), "Printer 'pdfa5' not found");
+  EXPECT_EQ(print_failure_text(print_image_file(*spooler_, "PdfA5 ", pdf).failure()), "Printer 'PdfA5 ' not found");
+  EXPECT_EQ(print_failure_text(print_raw_data(*spooler_, "raw", Bytes{1}).failure()), "Printer 'raw' not found");
 
   auto jobs = cups_->run_tool({"lpstat", "-W", "all", "-o"});
   ASSERT_TRUE(jobs.ok()) << jobs.error();
@@ -196,20 +197,24 @@ class WatchedSpooler final : public printers::Spooler {
  public:
   std::function<void(const std::string& queue, std::uint32_t job_id, int pages)> after_page;
 
-  WatchedSpooler() : real_(printers::make_cups_spooler()) { printers::set_spooler_for_testing(this); }
-  ~WatchedSpooler() override { printers::set_spooler_for_testing(nullptr); }
+  WatchedSpooler() : real_(printers::make_cups_spooler()) {}
   // "QUEUE start", "QUEUE page", "QUEUE refused", "QUEUE end".
   std::vector<std::string> events() {
     std::lock_guard<std::mutex> hold(mutex_);
     return events_;
   }
 
-  std::vector<printers::SpoolerEntry> enumerate() override { return real_->enumerate(); }
+  Result<std::vector<printers::SpoolerEntry>> enumerate() override { return real_->enumerate(); }
   std::optional<std::string> default_printer() override { return real_->default_printer(); }
-  std::unique_ptr<printers::SpoolerPrinter> open(std::string_view name) override {
+  Result<std::vector<printers::PrintDevice>> devices() override { return real_->devices(); }
+  Result<printers::PrintTicket, printers::TicketFailure> ticket(const printers::PrintDevice& device) override {
+    return real_->ticket(device);
+  }
+  Result<std::unique_ptr<printers::SpoolerPrinter>> open(std::string_view name) override {
     auto printer = real_->open(name);
-    if (!printer) return nullptr;
-    return std::make_unique<Printer>(*this, std::string(name), std::move(printer));
+    if (!printer) return printer.failure();
+    return std::unique_ptr<printers::SpoolerPrinter>(
+        std::make_unique<Printer>(*this, std::string(name), std::move(printer.value())));
   }
 
  private:
@@ -217,28 +222,27 @@ class WatchedSpooler final : public printers::Spooler {
    public:
     Printer(WatchedSpooler& owner, std::string queue, std::unique_ptr<printers::SpoolerPrinter> real)
         : owner_(owner), queue_(std::move(queue)), real_(std::move(real)) {}
-    std::optional<std::uint32_t> start_doc(std::string_view name, std::string_view datatype,
-                                           const printers::JobOptions& options) override {
+    Result<std::uint32_t> start_doc(std::string_view name, std::string_view datatype,
+                                    const printers::JobOptions& options) override {
       auto id = real_->start_doc(name, datatype, options);
-      job_id_ = id.value_or(0);
+      job_id_ = id ? *id : 0;
       note("start");
       return id;
     }
-    bool start_page() override { return real_->start_page(); }
-    bool write(std::span<const std::uint8_t> bytes) override { return real_->write(bytes); }
-    bool end_page() override {
-      const bool taken = real_->end_page();
+    Status start_page() override { return real_->start_page(); }
+    Status write(std::span<const std::uint8_t> bytes) override { return real_->write(bytes); }
+    Status end_page() override {
+      Status taken = real_->end_page();
       note(taken ? "page" : "refused");
       ++pages_;
       if (taken && owner_.after_page) owner_.after_page(queue_, job_id_, pages_);
       return taken;
     }
-    bool end_doc() override {
-      const bool ended = real_->end_doc();
+    Status end_doc() override {
+      Status ended = real_->end_doc();
       note("end");
       return ended;
     }
-    std::string last_error() const override { return real_->last_error(); }
 
    private:
     void note(const char* what) {
@@ -288,19 +292,19 @@ TEST_F(CupsPrinting, ADroppedPdfJobStopsAtItsNextPageAndOtherJobsGoOn) {
     WatchedSpooler spooler;
     std::thread other;
     Status drop;
-    Status other_job;
+    PrintStatus other_job;
     spooler.after_page = [&](const std::string& queue, std::uint32_t job_id, int pages) {
       if (queue != doomed || pages != DROPPED_AFTER) return;
       drop = c.drop(*cups_, queue, job_id);
       // Another PDF job starts meanwhile, on another queue: it waits for the engine the long job holds.
-      other = std::thread([&] { other_job = print_pdf_file(kept, short_pdf); });
+      other = std::thread([&] { other_job = print_pdf_file(spooler, kept, short_pdf); });
     };
-    Status dropped = print_pdf_file(doomed, long_pdf);
+    PrintStatus dropped = print_pdf_file(spooler, doomed, long_pdf);
     ASSERT_TRUE(other.joinable());
     other.join();
     ASSERT_TRUE(drop.ok()) << drop.error();
-    EXPECT_EQ(dropped.error(), "PDF print failed: EndPageFailed(" + std::to_string(DROPPED_AFTER) + ", -1)");
-    ASSERT_TRUE(other_job.ok()) << other_job.error();
+    EXPECT_EQ(print_failure_text(dropped.failure()), "PDF print failed: EndPageFailed(" + std::to_string(DROPPED_AFTER) + ", -1)");
+    ASSERT_TRUE(other_job.ok()) << print_failure_text(other_job.failure());
 
     // One more page of the long job at most, refused, and only then the other job's document.
     std::vector<std::string> want = {doomed + " start"};

@@ -1,3 +1,4 @@
+// The print handlers: image extensions, simulated printers' files, and the real-printer failure texts.
 #include "printing/handlers.hpp"
 
 #include <gtest/gtest.h>
@@ -6,7 +7,10 @@
 #include <filesystem>
 #include <string>
 
+#include <printers/cups_spooler.hpp>
+
 #include "env_guard.hpp"
+#include "fake_spooler.hpp"
 #include "printing/file_io.hpp"
 #include "printing/print_failures.hpp"
 #include "test_documents.hpp"
@@ -86,6 +90,7 @@ TEST(FileNames, DebugFilesAndImageExtensions) {
 
 class SimulatedJobs : public ::testing::Test {
  protected:
+  printers::testing::FakeSpooler spooler;  // a simulated printer never reaches it
   testdoc::TempDir dir;
   testdoc::DebugFiles debug;
   std::string file_with(const std::string& name, const Bytes& bytes) {
@@ -102,10 +107,10 @@ TEST_F(SimulatedJobs, EachKindLandsInTheDebugFolder) {
   const Bytes gif = testdoc::make_gif(4, 4, 1);
 
   testing::internal::CaptureStdout();
-  ASSERT_TRUE(print_raw_data(printer, raw));
+  ASSERT_TRUE(print_raw_data(spooler, printer, raw));
   ASSERT_TRUE(print_html_job(printer, "<p>order</p>"));
-  ASSERT_TRUE(print_image_file(printer, file_with("tamsel_raw_job_1_x.gif", gif)));
-  ASSERT_TRUE(print_image_file(engine_printer, file_with("noextension", gif)));
+  ASSERT_TRUE(print_image_file(spooler, printer, file_with("tamsel_raw_job_1_x.gif", gif)));
+  ASSERT_TRUE(print_image_file(spooler, engine_printer, file_with("noextension", gif)));
   std::string out = testing::internal::GetCapturedStdout();
 
   EXPECT_EQ(testdoc::read_file(debug.add(debug_print_path(printer, "bin"))), raw);
@@ -122,8 +127,8 @@ TEST_F(SimulatedJobs, ALaterPdfJobReplacesTheFile) {
   const std::string printer = testdoc::simulated("Twice");
   const Bytes first = testdoc::make_pdf({{200, 200}, {200, 200}});
   const Bytes second = testdoc::make_pdf({{100, 100}});
-  ASSERT_TRUE(print_pdf_file(printer, file_with("one.pdf", first)));
-  ASSERT_TRUE(print_pdf_file(printer, file_with("two.pdf", second)));
+  ASSERT_TRUE(print_pdf_file(spooler, printer, file_with("one.pdf", first)));
+  ASSERT_TRUE(print_pdf_file(spooler, printer, file_with("two.pdf", second)));
   EXPECT_EQ(testdoc::read_file(debug.add(debug_print_path(printer, "pdf"))), second);
 }
 
@@ -140,12 +145,12 @@ TEST_F(SimulatedJobs, ASaveThatCannotBeWrittenFailsWithTheSystemsText) {
   // The debug file's place is taken by a folder.
   std::string path = debug.add(debug_print_path(printer, "bin"));
   std::filesystem::create_directories(path);
-  auto saved = print_raw_data(printer, Bytes{1, 2, 3});
+  auto saved = print_raw_data(spooler, printer, Bytes{1, 2, 3});
   ASSERT_FALSE(saved);
-  EXPECT_EQ(saved.error(), "Failed to save debug print file: Is a directory (os error 21)");
-  auto copied = print_pdf_file(testdoc::simulated("Gone"), dir.file("missing.pdf"));
+  EXPECT_EQ(print_failure_text(saved.failure()), "Failed to save debug print file: Is a directory (os error 21)");
+  auto copied = print_pdf_file(spooler, testdoc::simulated("Gone"), dir.file("missing.pdf"));
   ASSERT_FALSE(copied);
-  EXPECT_EQ(copied.error(), "Failed to save debug print file: No such file or directory (os error 2)");
+  EXPECT_EQ(print_failure_text(copied.failure()), "Failed to save debug print file: No such file or directory (os error 2)");
 }
 
 TEST(RealPrinters, HtmlIsRefusedWithoutAnyLookup) {
@@ -153,22 +158,60 @@ TEST(RealPrinters, HtmlIsRefusedWithoutAnyLookup) {
   for (const char* printer : {"No Such Printer", "simulated_lower", "Simulated", "Engine"}) {
     auto r = print_html_job(printer, "<html></html>");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), HTML_REFUSAL);
-    EXPECT_EQ(r.error().size(), 148u);
+    EXPECT_EQ(print_failure_text(r.failure()), HTML_REFUSAL);
+    EXPECT_EQ(print_failure_text(r.failure()).size(), 148u);
   }
 }
 
 TEST(RealPrinters, ASpoolerThatCannotBeAskedFailsTheEnumeration) {
   EnvGuard nowhere("CUPS_SERVER", "/nonexistent/orvanel/cups.sock");
+  auto cups = printers::make_cups_spooler();
+  printers::Spooler& spooler = *cups;
   testdoc::TempDir dir;
   std::string pdf = dir.file("a.pdf");
   testdoc::write_file(pdf, testdoc::make_pdf({{100, 100}}));
-  auto r = print_pdf_file("Front Desk", pdf);
+  auto r = print_pdf_file(spooler, "Front Desk", pdf);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Failed to enumerate printers: Failed to enum printer device");
-  auto i = print_image_file("Front Desk", pdf);
+  EXPECT_EQ(print_failure_text(r.failure()), "Failed to enumerate printers: Failed to enum printer device");
+  auto i = print_image_file(spooler, "Front Desk", pdf);
   ASSERT_FALSE(i);
-  EXPECT_EQ(i.error(), "Failed to enumerate printers: Failed to enum printer device");
+  EXPECT_EQ(print_failure_text(i.failure()), "Failed to enumerate printers: Failed to enum printer device");
+}
+
+// Each step of the device path names itself: the listing, the exact name, the ticket's two steps.
+TEST(RealPrinters, DevicePathFailuresNameTheirStep) {
+  using printers::testing::FakeSpooler;
+  testdoc::TempDir dir;
+  const std::string pdf = dir.file("a.pdf");
+  testdoc::write_file(pdf, testdoc::make_pdf({{100, 100}}));
+  struct Case {
+    const char* printer;
+    void (*arrange)(FakeSpooler&);
+    const char* text;
+  };
+  const Case cases[] = {
+      {"Front", [](FakeSpooler& s) { s.devices_unreadable = true; },
+       "Failed to enumerate printers: Failed to enum printer device"},
+      {"front", [](FakeSpooler&) {}, "Printer 'front' not found"},
+      {"Front ", [](FakeSpooler&) {}, "Printer 'Front ' not found"},
+      {"Front", [](FakeSpooler& s) { s.ticket_failure = printers::TicketFailure::OpenProvider; },
+       "Failed to create print ticket: Failed to open print ticket provider"},
+      {"Front", [](FakeSpooler& s) { s.ticket_failure = printers::TicketFailure::DecodeTicket; },
+       "Failed to build print ticket: Failed to decode print ticket"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    FakeSpooler spooler;
+    spooler.entries = {{"Front", 0}};
+    c.arrange(spooler);
+    auto r = print_pdf_file(spooler, c.printer, pdf);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(print_failure_text(r.failure()), c.text);
+    auto i = print_image_file(spooler, c.printer, pdf);
+    ASSERT_FALSE(i);
+    EXPECT_EQ(print_failure_text(i.failure()), c.text);
+    EXPECT_TRUE(spooler.opened.empty());
+  }
 }
 
 TEST(PrintFailures, RenderLikeTheirDebugForm) {

@@ -1,3 +1,4 @@
+// PDF and image rendering into one PDF document job, read back from a fake spooler.
 #include <pdf_engine/pdf_engine.h>
 
 #include <gtest/gtest.h>
@@ -13,6 +14,8 @@
 namespace orvanel::printing {
 namespace {
 
+using printers::testing::FakeDocument;
+using printers::testing::FakeSpooler;
 using testdoc::Bytes;
 
 constexpr PaperSize A5{419.5275590551181, 595.2755905511812};
@@ -58,7 +61,7 @@ class Render : public ::testing::Test {
     return path;
   }
   FakeDocument only_document() {
-    auto docs = spooler.documents();
+    auto docs = spooler.documents;
     EXPECT_EQ(docs.size(), 1u);
     return docs.empty() ? FakeDocument{} : docs[0];
   }
@@ -66,7 +69,7 @@ class Render : public ::testing::Test {
 
 TEST_F(Render, PdfPagesAreFittedToThePaperAsOnePdfJob) {
   std::string path = file("tamsel_raw_job_1_Front.pdf", testdoc::make_pdf({{595, 842}, {842, 595}, {200, 100}}));
-  ASSERT_FALSE(print_pdf_with_ticket(device, path, ticket));
+  ASSERT_TRUE(print_pdf_with_ticket(spooler, device, path, ticket));
   FakeDocument doc = only_document();
   EXPECT_TRUE(doc.ended);
   EXPECT_EQ(doc.printer, "Front");
@@ -108,10 +111,10 @@ TEST_F(Render, PdfFailuresNameTheStepThatFailed) {
        "PrintTicketError(FailedToCorrectDevMode)", false},
       {"printer will not open", good, [](FakeSpooler& s, PrintTicket&) { s.refuse_open = true; }, "FailedToOpenPrinter",
        false},
-      {"document refused", good, [](FakeSpooler& s, PrintTicket&) { s.refuse_start = true; }, "StartDocFailed(-1)",
+      {"document refused", good, [](FakeSpooler& s, PrintTicket&) { s.refuse_documents = true; }, "StartDocFailed(-1)",
        false},
-      {"writes fail", good, [](FakeSpooler& s, PrintTicket&) { s.fail_writes = true; }, "EndPageFailed(0, -1)", true},
-      {"end refused", good, [](FakeSpooler& s, PrintTicket&) { s.fail_end = true; }, "EndDocFailed(-1)", true},
+      {"writes fail", good, [](FakeSpooler& s, PrintTicket&) { s.fail_write = true; }, "EndPageFailed(0, -1)", true},
+      {"end refused", good, [](FakeSpooler& s, PrintTicket&) { s.fail_end_doc = true; }, "EndDocFailed(-1)", true},
       {"document dropped by the spooler", good, [](FakeSpooler& s, PrintTicket&) { s.pages_taken = 0; },
        "EndPageFailed(0, -1)", true},
   };
@@ -120,10 +123,10 @@ TEST_F(Render, PdfFailuresNameTheStepThatFailed) {
     FakeSpooler fresh;
     PrintTicket t = ticket;
     c.arrange(fresh, t);
-    auto failure = print_pdf_with_ticket(device, c.path, t);
-    ASSERT_TRUE(failure.has_value());
-    EXPECT_EQ(failure->rendering, c.rendering);
-    EXPECT_EQ(!fresh.documents().empty(), c.reaches_spooler);
+    auto failure = print_pdf_with_ticket(fresh, device, c.path, t);
+    ASSERT_FALSE(failure.ok());
+    EXPECT_EQ(failure.failure().rendering, c.rendering);
+    EXPECT_EQ(!fresh.documents.empty(), c.reaches_spooler);
   }
 }
 
@@ -131,17 +134,17 @@ TEST_F(Render, ADroppedDocumentStopsAtItsNextPageAndFreesTheEngine) {
   std::vector<std::pair<double, double>> sizes(60, {200, 200});
   const std::string path = file("long.pdf", testdoc::make_pdf(sizes));
   spooler.pages_taken = 3;
-  auto failure = print_pdf_with_ticket(device, path, ticket);
-  ASSERT_TRUE(failure);
-  EXPECT_EQ(failure->rendering, "EndPageFailed(3, -1)");
+  auto failure = print_pdf_with_ticket(spooler, device, path, ticket);
+  ASSERT_FALSE(failure);
+  EXPECT_EQ(failure.failure().rendering, "EndPageFailed(3, -1)");
   FakeDocument doc = only_document();
   EXPECT_EQ(doc.pages_ended, 4);
   EXPECT_FALSE(doc.ended);
   // The engine is free again for the next job.
   FakeSpooler next;
-  EXPECT_FALSE(print_pdf_with_ticket(device, file("next.pdf", testdoc::make_pdf({{100, 100}})), ticket));
-  ASSERT_EQ(next.documents().size(), 1u);
-  EXPECT_TRUE(next.documents()[0].ended);
+  EXPECT_TRUE(print_pdf_with_ticket(next, device, file("next.pdf", testdoc::make_pdf({{100, 100}})), ticket));
+  ASSERT_EQ(next.documents.size(), 1u);
+  EXPECT_TRUE(next.documents[0].ended);
 }
 
 TEST_F(Render, PdfJobsFromManyThreadsShareTheEngine) {
@@ -152,11 +155,11 @@ TEST_F(Render, PdfJobsFromManyThreadsShareTheEngine) {
   std::vector<std::thread> threads;
   for (const auto& p : paths) {
     threads.emplace_back([&, p] {
-      for (int k = 0; k < 3; ++k) EXPECT_FALSE(print_pdf_with_ticket(device, p, ticket));
+      for (int k = 0; k < 3; ++k) EXPECT_TRUE(print_pdf_with_ticket(spooler, device, p, ticket));
     });
   }
   for (auto& t : threads) t.join();
-  auto docs = spooler.documents();
+  auto docs = spooler.documents;
   ASSERT_EQ(docs.size(), 12u);
   for (const auto& d : docs) EXPECT_EQ(pages_of(d.bytes, dir).size(), 2u);
 }
@@ -188,9 +191,9 @@ TEST_F(Render, EveryImageFrameIsAPageOfItsOwnSize) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     FakeSpooler fresh;
-    auto failure = print_image_with_ticket(device, c.path, ticket);
-    ASSERT_FALSE(failure) << failure->rendering;
-    auto docs = fresh.documents();
+    auto failure = print_image_with_ticket(fresh, device, c.path, ticket);
+    ASSERT_TRUE(failure) << failure.failure().rendering;
+    auto docs = fresh.documents;
     ASSERT_EQ(docs.size(), 1u);
     EXPECT_EQ(docs[0].datatype, "application/pdf");
     auto pages = pages_of(docs[0].bytes, dir);
@@ -205,8 +208,8 @@ TEST_F(Render, EveryImageFrameIsAPageOfItsOwnSize) {
 TEST_F(Render, AnimationFramesShowInTurn) {
   // Frames 1, 2, 3 of the test GIF are red, green and blue.
   FakeSpooler fresh;
-  ASSERT_FALSE(print_image_with_ticket(device, file("rgb.gif", testdoc::make_gif(8, 4, 3)), ticket));
-  auto doc = fresh.documents().at(0).bytes;
+  ASSERT_TRUE(print_image_with_ticket(fresh, device, file("rgb.gif", testdoc::make_gif(8, 4, 3)), ticket));
+  auto doc = fresh.documents.at(0).bytes;
   EXPECT_EQ(pixel_at(doc, dir, 0, 3, 1), 0xff0000u);
   EXPECT_EQ(pixel_at(doc, dir, 1, 3, 1), 0x00ff00u);
   EXPECT_EQ(pixel_at(doc, dir, 2, 3, 1), 0x0000ffu);
@@ -215,29 +218,29 @@ TEST_F(Render, AnimationFramesShowInTurn) {
 TEST_F(Render, ImageFailuresNameTheStepThatFailed) {
   const std::string png = file("ok.png", testdoc::make_png(4, 4));
   {
-    auto f = print_image_with_ticket(device, dir.file("none.png"), ticket);
-    ASSERT_TRUE(f);
-    EXPECT_EQ(f->rendering, "InvalidPath(Os { code: 2, kind: NotFound, message: \"No such file or directory\" })");
+    auto f = print_image_with_ticket(spooler, device, dir.file("none.png"), ticket);
+    ASSERT_FALSE(f);
+    EXPECT_EQ(f.failure().rendering, "InvalidPath(Os { code: 2, kind: NotFound, message: \"No such file or directory\" })");
   }
   {
-    auto f = print_image_with_ticket(device, file("junk.png", testdoc::bytes_of("no image here")), ticket);
-    ASSERT_TRUE(f);
-    EXPECT_EQ(f->rendering.rfind("FailedToOpenDocument(Error { code: HRESULT(0x80004005), message: \"", 0), 0u)
-        << f->rendering;
+    auto f = print_image_with_ticket(spooler, device, file("junk.png", testdoc::bytes_of("no image here")), ticket);
+    ASSERT_FALSE(f);
+    EXPECT_EQ(f.failure().rendering.rfind("FailedToOpenDocument(Error { code: HRESULT(0x80004005), message: \"", 0), 0u)
+        << f.failure().rendering;
   }
-  EXPECT_EQ(spooler.opened(), 0);  // an unreadable image never opens the printer
+  EXPECT_EQ(spooler.opened.size(), 0u);  // an unreadable image never opens the printer
   spooler.refuse_open = true;
-  auto refused = print_image_with_ticket(device, png, ticket);
-  ASSERT_TRUE(refused);
-  EXPECT_EQ(refused->rendering,
+  auto refused = print_image_with_ticket(spooler, device, png, ticket);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.failure().rendering,
             "DxgiPrintContextError(FailedToStartJob(Error { code: HRESULT(0x80004005), message: \"The printer cannot "
             "be opened\" }))");
   spooler.refuse_open = false;
-  spooler.fail_writes = true;
-  auto unwritten = print_image_with_ticket(device, png, ticket);
-  ASSERT_TRUE(unwritten);
+  spooler.fail_write = true;
+  auto unwritten = print_image_with_ticket(spooler, device, png, ticket);
+  ASSERT_FALSE(unwritten);
   // Each frame goes out as it is drawn, so the frame whose bytes did not get through fails.
-  EXPECT_EQ(unwritten->rendering,
+  EXPECT_EQ(unwritten.failure().rendering,
             "RenderError(Error { code: HRESULT(0x80004005), message: \"Writing to the spooler failed\" })");
 }
 
@@ -277,12 +280,12 @@ TEST_F(Render, ImagesTooLargeToPrintAreRefusedBeforeTheyAreDecoded) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     FakeSpooler fresh;
-    auto failure = print_image_with_ticket(device, c.path, ticket);
-    ASSERT_TRUE(failure);
-    EXPECT_EQ(failure->rendering, std::string("FailedToOpenDocument(Error { code: HRESULT(0x80004005), message: "
+    auto failure = print_image_with_ticket(fresh, device, c.path, ticket);
+    ASSERT_FALSE(failure);
+    EXPECT_EQ(failure.failure().rendering, std::string("FailedToOpenDocument(Error { code: HRESULT(0x80004005), message: "
                                               "\"Image of ") +
                                       c.size + " pixels is too large to print: at most 100000000 pixels per frame\" })");
-    EXPECT_EQ(fresh.opened(), 0);
+    EXPECT_EQ(fresh.opened.size(), 0u);
   }
 }
 

@@ -1,4 +1,5 @@
-// The printer library: discovery with status, lookup by exact name, and raw spooler jobs.
+// The printer library: discovery with status, lookup by exact name, and raw spooler jobs, each on the
+// spooler its caller hands in.
 #pragma once
 
 #include <array>
@@ -9,9 +10,9 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
+#include "platform/result.hpp"
 #include "printers/spooler.hpp"
 
 namespace orvanel::printers {
@@ -36,9 +37,9 @@ extern const std::array<StatusFlagName, 26> PRINTER_STATUS_FLAG_NAMES;
 extern const std::array<const char*, 5> PRINTER_STATUS_NAMES;
 
 // Every printer the spooler offers, in its order; empty when enumeration fails. Never fails.
-std::vector<PrinterRecord> list_system_printers();
+std::vector<PrinterRecord> list_system_printers(Spooler& spooler);
 // The first printer whose name equals `name` byte for byte (no trimming, no case folding).
-std::optional<PrinterRecord> find_system_printer(std::string_view name);
+std::optional<PrinterRecord> find_system_printer(Spooler& spooler, std::string_view name);
 
 // The names of the flags set in `status`, in table order; {"none"} when no flag is set.
 std::vector<std::string> status_flag_names(std::uint32_t status);
@@ -67,12 +68,11 @@ struct RawJobOptions {
 using JobId = std::uint32_t;
 // Sends `data` unchanged as one spooler document, the whole payload once per copy, and answers the
 // spooler's job id. Blocks until the printer is closed again.
-std::variant<JobId, PrintersError> print_raw_bytes(const PrinterRecord& record,
-                                                   std::span<const std::uint8_t> data,
-                                                   const RawJobOptions& options);
+Result<JobId, PrintersError> print_raw_bytes(Spooler& spooler, const PrinterRecord& record,
+                                             std::span<const std::uint8_t> data, const RawJobOptions& options);
 
 // Opens a printer by name, or answers the error "OpenPrinterW failed".
-std::variant<std::unique_ptr<SpoolerPrinter>, PrintersError> open_spooler_printer(std::string_view name);
+Result<std::unique_ptr<SpoolerPrinter>, PrintersError> open_spooler_printer(Spooler& spooler, std::string_view name);
 
 // A "copies" value: a signed 32-bit decimal integer, at most one leading sign, digits only.
 std::optional<std::int32_t> parse_copies(std::string_view text);

@@ -1,6 +1,7 @@
-// The spooler layer under the printer library: the operations discovery and raw jobs need, with one
-// backend per platform (CUPS here) and fakes for tests. Callers outside the library (the PDF and image
-// handlers) use it too, to stream a document into a job.
+// The spooler face under the printer library and the print handlers: listing queues, their default,
+// destinations for documents with their tickets (default options and paper), and opening a printer to
+// send a document. One backend per platform (CUPS here, cups_spooler.hpp); the program makes one at
+// start-up and hands it to whoever prints, and tests hand in a fake.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/result.hpp"
+
 namespace orvanel::printers {
 
 struct SpoolerEntry {
@@ -20,6 +23,36 @@ struct SpoolerEntry {
 };
 
 using JobOptions = std::vector<std::pair<std::string, std::string>>;
+
+// The paper of a ticket in points, the whole sheet.
+struct PaperSize {
+  double width = 0;
+  double height = 0;
+};
+
+// What a document job is printed with: the destination's default options (as lp passes them), the name of
+// its default media (or of the locale's paper), and that paper's size.
+struct PrintTicket {
+  JobOptions options;
+  std::string media;
+  PaperSize paper;
+};
+
+// What a backend keeps of a destination it listed, so that the destination's ticket needs no second look-up.
+struct DeviceData {
+  virtual ~DeviceData() = default;
+};
+
+// One destination for documents (PDF and image jobs). Its data is the listing backend's own: a device goes
+// back only to the spooler that listed it (another backend's, or none, cannot have a ticket built).
+struct PrintDevice {
+  std::string name;
+  std::shared_ptr<const DeviceData> data;
+};
+
+// Why a ticket could not be had: its provider (the destination's details) could not be opened, or the
+// destination's defaults do not make a paper.
+enum class TicketFailure { OpenProvider, DecodeTicket };
 
 // One open printer. Closing happens in the destructor; a document started and not ended by then is
 // cancelled, so a half-written document never prints.
@@ -31,36 +64,38 @@ using JobOptions = std::vector<std::pair<std::string, std::string>>;
 // got no bytes at all is withdrawn at end_doc, which still succeeds. end_page answers false once the
 // spooler no longer takes the document (its job cancelled, or its queue deleted), so that a long document
 // can stop at its next page. One printer is used by one thread at a
-// time; distinct printers may be used from several threads at once.
+// time; distinct printers may be used from several threads at once. A failed step answers the spooler's
+// own words, for diagnostics only: callers branch on the step, never on the words.
 class SpoolerPrinter {
  public:
   virtual ~SpoolerPrinter() = default;
-  // Starts one document; answers the job id, or none when the spooler refuses it.
-  virtual std::optional<std::uint32_t> start_doc(std::string_view doc_name, std::string_view datatype,
-                                                 const JobOptions& job_options) = 0;
-  virtual bool start_page() = 0;
-  virtual bool write(std::span<const std::uint8_t> bytes) = 0;
-  virtual bool end_page() = 0;
-  virtual bool end_doc() = 0;
-  // The spooler's own words for the last failed step, or empty; for diagnostics only.
-  virtual std::string last_error() const { return {}; }
+  // Starts one document and answers its job id.
+  virtual Result<std::uint32_t> start_doc(std::string_view doc_name, std::string_view datatype,
+                                          const JobOptions& job_options) = 0;
+  virtual Status start_page() = 0;
+  virtual Status write(std::span<const std::uint8_t> bytes) = 0;
+  virtual Status end_page() = 0;
+  virtual Status end_doc() = 0;
 };
 
 // Every call asks the spooler afresh and may be made from any thread.
 class Spooler {
  public:
   virtual ~Spooler() = default;
-  virtual std::vector<SpoolerEntry> enumerate() = 0;                        // empty on failure
-  virtual std::optional<std::string> default_printer() = 0;                 // none: no default
-  virtual std::unique_ptr<SpoolerPrinter> open(std::string_view name) = 0;  // null: cannot be opened
+  // Fails when the spooler cannot be asked; a spooler without queues lists none.
+  virtual Result<std::vector<SpoolerEntry>> enumerate() = 0;
+  virtual std::optional<std::string> default_printer() = 0;  // none: no default
+  // Fails, with the spooler's words, when there is no printer of exactly that name or it cannot be opened.
+  virtual Result<std::unique_ptr<SpoolerPrinter>> open(std::string_view name) = 0;
   // The first entry of enumerate() whose name is exactly `name` (none: no such entry). A backend that can
   // ask for one printer by name answers the same, without listing them all.
   virtual std::optional<SpoolerEntry> find(std::string_view name);
-};
 
-// The process's spooler: the CUPS backend unless a test installed another.
-Spooler& spooler();
-// For tests: replaces the process's spooler (null restores the platform backend).
-void set_spooler_for_testing(Spooler* replacement);
+  // Every destination for documents, in the spooler's order; fails with "Failed to enum printer device"
+  // only when the spooler cannot be asked (a spooler without queues lists none).
+  virtual Result<std::vector<PrintDevice>> devices() = 0;
+  // The ticket of a device this spooler listed.
+  virtual Result<PrintTicket, TicketFailure> ticket(const PrintDevice& device) = 0;
+};
 
 }  // namespace orvanel::printers

@@ -1,0 +1,14 @@
+// The CUPS backend's destinations for documents and their tickets (cups_*.cpp only).
+#pragma once
+
+#include <vector>
+
+#include "platform/result.hpp"
+#include "printers/spooler.hpp"
+
+namespace orvanel::printers::cups {
+
+Result<std::vector<PrintDevice>> list_devices();
+Result<PrintTicket, TicketFailure> device_ticket(const PrintDevice& device);
+
+}  // namespace orvanel::printers::cups
