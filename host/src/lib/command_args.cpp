@@ -1,6 +1,6 @@
 #include "lib/command_args.hpp"
 
-#include "storage/json_found.hpp"
+#include "json/found.hpp"
 
 namespace orvanel::lib {
 
@@ -30,7 +30,7 @@ Result<nlohmann::json*> CommandArgs::text_member(std::string_view key) const {
   if (bytes_payload_) return bytes_error(key);
   nlohmann::json* v = find(key);
   if (!v) return missing(key);
-  if (!v->is_string()) return key_error(key, storage::json::invalid_type_message(*v, "a string"));
+  if (!v->is_string()) return key_error(key, json::invalid_type_message(*v, "a string"));
   return v;
 }
 
@@ -50,7 +50,7 @@ Result<std::optional<std::string>> CommandArgs::optional_text(std::string_view k
   if (bytes_payload_) return bytes_error(key);
   const nlohmann::json* v = find(key);
   if (!v || v->is_null()) return std::optional<std::string>();
-  if (!v->is_string()) return key_error(key, storage::json::invalid_type_message(*v, "a string"));
+  if (!v->is_string()) return key_error(key, json::invalid_type_message(*v, "a string"));
   return std::optional<std::string>(v->get<std::string>());
 }
 
@@ -69,7 +69,7 @@ Result<storage::TamselSettings> CommandArgs::settings(std::string_view key) cons
       value.is_object()  ? storage::tamsel_settings_from_object(value)
       : value.is_array() ? storage::tamsel_settings_from_array(value)
                          : Result<storage::TamselSettings>(
-                               fail(storage::json::invalid_type_message(value, "struct TamselSettings")));
+                               fail(json::invalid_type_message(value, "struct TamselSettings")));
   if (!read) return key_error(key, read.error());
   return read;
 }

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "storage/strict_json.hpp"
+#include "json/record.hpp"
 
 namespace orvanel::storage {
 namespace {
