@@ -1,10 +1,7 @@
-// Record declarations: a record of the program declares its members once, and the declaration reads and
-// writes it.
-//
-// A record declares its members once; the declaration then reads the record from text (every message
-// followed by " at line L column C"), reads it from an already parsed value (no position), and writes it
-// compact or in the state file's two-space layout. The messages are part of the program's behaviour:
-// the console, the print log and the operator see them unchanged.
+// Record declarations: a record of the program declares its members once; the declaration then reads the
+// record from text (every message followed by " at line L column C"), reads it from an already parsed value
+// (no position), and writes it compact or in the state file's two-space layout. The messages are part of
+// the program's behaviour: the console, the print log and the operator see them unchanged.
 //
 //   const json::Record<LoginResponse>& login_response_record() {
 //     static const auto record = json::Record<LoginResponse>("LoginResponse")
@@ -20,6 +17,7 @@
 // "invalid length N, expected struct X with M elements" unless the rest are defaulted; too many: "trailing
 // characters" in text, "invalid length N, expected fewer elements in array" in a parsed value). Null is
 // accepted nowhere. Arrays and objects nest at most 127 levels deep, skipped members included.
+// Reading is a record sink (record_read.cpp) fed by the one tokenizer or by a parsed value (sink.hpp).
 #pragma once
 
 #include <cstddef>

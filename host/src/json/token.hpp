@@ -6,9 +6,10 @@
 namespace orvanel::json {
 
 // keep: the value is read, so its strings are checked for UTF-8 and decoded and its numbers converted and
-// range-checked. skip: the value is thrown away; only its form is checked, as loosely as serde-style
-// readers skip a member (a skipped string's bytes and \u escapes are not judged, a skipped number has no
-// range, and a skipped list or map leaves "[1,]" to the value that must follow the comma).
+// range-checked. skip: the value is thrown away and only its form is checked, as loosely as the readers
+// have always skipped a member: a skipped string's bytes and \u escapes are not judged, a skipped number
+// has no range, and after a comma a skipped list or map leaves "]" or "}" to the value or key that must
+// follow ("expected value", "key must be a string" rather than "trailing comma").
 enum class Scan { keep, skip };
 
 enum class Literal { null, yes, no };  // null, true, false

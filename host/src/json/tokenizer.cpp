@@ -3,6 +3,7 @@
 #include "json/tokenizer.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <limits>
 #include <system_error>
@@ -14,6 +15,13 @@ namespace orvanel::json {
 namespace {
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
+
+// The bytes a string's run goes over without a second look: ASCII but controls, quotation mark, backslash.
+constexpr auto kPlainAscii = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x80; ++c) plain[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+  return plain;
+}();
 
 void push_utf8(std::string& out, std::uint32_t cp) {
   if (cp < 0x80) {
@@ -142,14 +150,10 @@ bool Tokenizer::scan_string(std::string_view& out) {
   for (;;) {
     // The run of plain bytes, counted in a local: the text's bytes may alias the members.
     std::size_t i = i_;
-    while (i < n_) {
-      unsigned char c = s_[i];
-      if (c == '"' || c == '\\' || c < 0x20) break;
-      if (!keep || c < 0x80) {
-        ++i;
-        continue;
-      }
-      std::size_t len = platform::utf8_sequence(s_ + i, s_ + n_);
+    for (;;) {
+      while (i < n_ && kPlainAscii[s_[i]]) ++i;
+      if (i == n_ || s_[i] < 0x80) break;
+      std::size_t len = keep ? platform::utf8_sequence(s_ + i, s_ + n_) : 1;
       if (len == 0) {
         bad_utf8 = true;
         len = 1;

@@ -1,3 +1,4 @@
+// Compact JSON strings for the command replies, written by the JSON module's rules.
 #include "lib/json_text.hpp"
 
 #include "json/escape.hpp"

@@ -1,3 +1,4 @@
+// Password sign-in: the LoginPayload posted to the service, its answer read as a LoginResponse.
 #include "lib/login.hpp"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The stored records declared once for the JSON module: the state file, the replies and the save_settings
+// argument all come from these declarations.
 #include "storage/records.hpp"
 
 #include <nlohmann/json.hpp>
