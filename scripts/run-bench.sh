@@ -10,6 +10,7 @@ run() {
   "$@" || { echo "benchmark failed: $*" >&2; rc=1; }
 }
 run "$build/bench/state_json/bench_state_json"
+run python3 bench/state_json/read_peers.py "$build/bench/state_json/bench_state_json"
 run "$build/bench/printers/printers_bench"
 run "$build/bench/print_engine/print_engine_bench"
 run python3 bench/startup/run.py "$build"

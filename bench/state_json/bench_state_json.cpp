@@ -1,6 +1,10 @@
 // A full state file (200 print-log entries, the most the program keeps) read and written by the program's
 // own reader and writer, and the same text parsed and dumped by nlohmann/json, in one run.
+// --write-state=PATH writes the text and exits, for peers outside the process (read_peers.py).
 #include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <fstream>
 
 #include <nlohmann/json.hpp>
 
@@ -111,4 +115,17 @@ BENCHMARK(ReadWrite_Nlohmann);
 BENCHMARK(ReplyLog_Ours);
 BENCHMARK(ReplyLog_Nlohmann);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  constexpr std::string_view kWrite = "--write-state=";
+  for (int k = 1; k < argc; ++k) {
+    if (std::strncmp(argv[k], kWrite.data(), kWrite.size()) == 0) {
+      std::ofstream(argv[k] + kWrite.size(), std::ios::binary) << text();
+      return 0;
+    }
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "storage/records.hpp"
-#include "storage/strict_json.hpp"
+#include "json/value.hpp"
 
 namespace {
 
@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(state.error().find(" at line ") != std::string::npos);
   }
 
-  auto value = json::parse_value(text);
+  auto value = orvanel::json::parse_value(text);
   if (value.ok()) {
     // Both read RFC 8259 strictly; the program's reader only adds the nesting limit, so what it accepts
     // nlohmann/json accepts too, with the same value (a name repeated keeps its last value in both).

@@ -1,7 +1,7 @@
 // The argument readers and their error texts.
 #include "bridge/command_args.hpp"
 
-#include "storage/json_found.hpp"
+#include "json/found.hpp"
 
 namespace orvanel::bridge {
 
@@ -31,7 +31,7 @@ Result<nlohmann::json*> CommandArgs::text_member(std::string_view key) const {
   if (bytes_payload_) return bytes_error(key);
   nlohmann::json* v = find(key);
   if (!v) return missing(key);
-  if (!v->is_string()) return key_error(key, storage::json::invalid_type_message(*v, "a string"));
+  if (!v->is_string()) return key_error(key, json::invalid_type_message(*v, "a string"));
   return v;
 }
 
@@ -51,7 +51,7 @@ Result<std::optional<std::string>> CommandArgs::optional_text(std::string_view k
   if (bytes_payload_) return bytes_error(key);
   const nlohmann::json* v = find(key);
   if (!v || v->is_null()) return std::optional<std::string>();
-  if (!v->is_string()) return key_error(key, storage::json::invalid_type_message(*v, "a string"));
+  if (!v->is_string()) return key_error(key, json::invalid_type_message(*v, "a string"));
   return std::optional<std::string>(v->get<std::string>());
 }
 

@@ -1,7 +1,7 @@
 // The settings record as a command argument.
 #include "lib/command_args.hpp"
 
-#include "storage/json_found.hpp"
+#include "json/found.hpp"
 
 namespace orvanel::lib {
 
@@ -13,7 +13,7 @@ Result<storage::TamselSettings> settings_arg(const CommandArgs& args, std::strin
       value.is_object()  ? storage::tamsel_settings_from_object(value)
       : value.is_array() ? storage::tamsel_settings_from_array(value)
                          : Result<storage::TamselSettings>(
-                               fail(storage::json::invalid_type_message(value, "struct TamselSettings")));
+                               fail(json::invalid_type_message(value, "struct TamselSettings")));
   if (!read) return args.key_error(key, read.error());
   return read;
 }

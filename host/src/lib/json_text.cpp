@@ -1,13 +1,14 @@
+// Compact JSON strings for the command replies, written by the JSON module's rules.
 #include "lib/json_text.hpp"
 
-#include "storage/strict_json.hpp"
+#include "json/escape.hpp"
 
 namespace orvanel::lib {
 
 std::string json_string(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 2);
-  storage::json::append_json_string(out, text);
+  json::append_json_string(out, text);
   return out;
 }
 

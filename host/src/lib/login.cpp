@@ -1,31 +1,31 @@
+// Password sign-in: the LoginPayload posted to the service, its answer read as a LoginResponse.
 #include "lib/login.hpp"
 
 #include <algorithm>
 
 #include <nlohmann/json.hpp>
 
+#include "json/record.hpp"
+#include "json/value.hpp"
 #include "lib/sso_listener.hpp"
 #include "platform/http_client.hpp"
 #include "platform/service_config.hpp"
-#include "storage/strict_json.hpp"
 #include "platform/utf8.hpp"
 
 namespace orvanel::lib {
 namespace {
 
-namespace sj = storage::json;
-
 constexpr std::string_view kSignInPath = "/wp-json/tessaly-auth/v1/me";
 
-const sj::Record<LoginPayload>& login_payload_record() {
-  static const auto record = sj::Record<LoginPayload>("LoginPayload")
+const json::Record<LoginPayload>& login_payload_record() {
+  static const auto record = json::Record<LoginPayload>("LoginPayload")
                                  .text("username", &LoginPayload::username)
                                  .text("password", &LoginPayload::password);
   return record;
 }
 
-const sj::Record<LoginResponse>& login_response_record() {
-  static const auto record = sj::Record<LoginResponse>("LoginResponse")
+const json::Record<LoginResponse>& login_response_record() {
+  static const auto record = json::Record<LoginResponse>("LoginResponse")
                                  .boolean("success", &LoginResponse::success)
                                  .text("client_id", &LoginResponse::client_id)
                                  .text("socket_token", &LoginResponse::socket_token)
@@ -36,7 +36,7 @@ const sj::Record<LoginResponse>& login_response_record() {
 
 // The error text of an answer outside 200..299.
 std::string refusal_text(long status, std::string_view body_text) {
-  auto value = sj::parse_value(body_text);
+  auto value = json::parse_value(body_text);
   if (value.ok() && value->is_object()) {
     auto message = value->find("message");
     if (message != value->end()) {

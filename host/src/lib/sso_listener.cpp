@@ -12,7 +12,7 @@
 
 #include "lib/callback_url.hpp"
 #include "lib/login.hpp"
-#include "storage/strict_json.hpp"
+#include "json/record.hpp"
 #include "platform/loopback.hpp"
 #include "platform/utf8.hpp"
 
@@ -127,7 +127,7 @@ std::string build_sso_success_response() {
 std::string_view sso_rejection_response() { return kRejection; }
 
 std::string sso_login_payload_to_json(const SsoLoginPayload& payload) {
-  static const auto record = storage::json::Record<SsoLoginPayload>("SsoLoginPayload")
+  static const auto record = json::Record<SsoLoginPayload>("SsoLoginPayload")
                                  .text("client_id", &SsoLoginPayload::client_id)
                                  .text("socket_token", &SsoLoginPayload::socket_token);
   return record.to_json(payload);

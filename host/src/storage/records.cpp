@@ -1,8 +1,10 @@
+// The stored records declared once for the JSON module: the state file, the replies and the save_settings
+// argument all come from these declarations.
 #include "storage/records.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include "storage/strict_json.hpp"
+#include "json/record.hpp"
 
 namespace orvanel::storage {
 namespace {

@@ -1,9 +1,7 @@
-// The program's own strict JSON reader and writer for its records.
-//
-// A record declares its members once; the declaration then reads the record from text (every message
-// followed by " at line L column C"), reads it from an already parsed value (no position), and writes it
-// compact or in the state file's two-space layout. The messages are part of the program's behaviour:
-// the console, the print log and the operator see them unchanged.
+// Record declarations: a record of the program declares its members once; the declaration then reads the
+// record from text (every message followed by " at line L column C"), reads it from an already parsed value
+// (no position), and writes it compact or in the state file's two-space layout. The messages are part of
+// the program's behaviour: the console, the print log and the operator see them unchanged.
 //
 //   const json::Record<LoginResponse>& login_response_record() {
 //     static const auto record = json::Record<LoginResponse>("LoginResponse")
@@ -19,6 +17,7 @@
 // "invalid length N, expected struct X with M elements" unless the rest are defaulted; too many: "trailing
 // characters" in text, "invalid length N, expected fewer elements in array" in a parsed value). Null is
 // accepted nowhere. Arrays and objects nest at most 127 levels deep, skipped members included.
+// Reading is a record sink (record_read.cpp) fed by the one tokenizer or by a parsed value (sink.hpp).
 #pragma once
 
 #include <cstddef>
@@ -36,7 +35,7 @@
 
 #include "platform/result.hpp"
 
-namespace orvanel::storage::json {
+namespace orvanel::json {
 
 // Whether an absent member refuses the record ("missing field") or takes the member's default.
 enum class Presence { required, defaulted };
@@ -75,10 +74,10 @@ struct RecordCore {
   std::optional<std::size_t> field_index(std::string_view key) const;
 };
 
-Status read_text(const RecordCore& record, std::string_view text, void* out);
-Status read_value(const RecordCore& record, const nlohmann::json& value, void* out);
-Status read_object(const RecordCore& record, const nlohmann::json& object, void* out);
-Status read_array(const RecordCore& record, const nlohmann::json& array, void* out);
+// record_read.cpp: the record sink fed from text or from a parsed value.
+Status read_from_text(const RecordCore& record, std::string_view text, void* out);
+Status read_from_value(const RecordCore& record, const nlohmann::json& value, void* out);
+// record_write.cpp.
 void write(const RecordCore& record, const void* object, Layout layout, std::string& out);
 void write_list(const RecordCore& record, const void* list, const ListOps& ops, Layout layout, std::string& out);
 
@@ -142,12 +141,17 @@ class Record {
   }
 
   // From the whole text: one value, blanks around it only; messages end with " at line L column C".
-  Result<T> from_text(std::string_view text) const { return run([&](T& t) { return detail::read_text(*core_, text, &t); }); }
+  Result<T> from_text(std::string_view text) const {
+    return run([&](T& t) { return detail::read_from_text(*core_, text, &t); });
+  }
   // From a parsed value: object or array, anything else "invalid type: <found>, expected struct X".
-  // Object members are visited in the value's own order (nlohmann: byte order of the names).
-  Result<T> from_value(const nlohmann::json& v) const { return run([&](T& t) { return detail::read_value(*core_, v, &t); }); }
-  Result<T> from_object(const nlohmann::json& v) const { return run([&](T& t) { return detail::read_object(*core_, v, &t); }); }
-  Result<T> from_array(const nlohmann::json& v) const { return run([&](T& t) { return detail::read_array(*core_, v, &t); }); }
+  // Object members are visited in the value's own order (nlohmann: byte order of the names). The three
+  // names say what the caller expects; each reads whichever of the two forms it is given.
+  Result<T> from_value(const nlohmann::json& v) const {
+    return run([&](T& t) { return detail::read_from_value(*core_, v, &t); });
+  }
+  Result<T> from_object(const nlohmann::json& v) const { return from_value(v); }
+  Result<T> from_array(const nlohmann::json& v) const { return from_value(v); }
 
   // The member's place in declared order, or none.
   std::optional<std::size_t> field_index(std::string_view key) const { return core_->field_index(key); }
@@ -173,6 +177,7 @@ class Record {
 
   Record& add(std::string key, detail::Kind kind, std::function<void*(void*)> member, Presence p) {
     if (core_->fields.size() >= 64) throw std::length_error("a record holds at most 64 members");
+    if (core_->field_index(key)) throw std::invalid_argument("a record's member names are distinct");
     detail::Field f;
     f.key = std::move(key);
     f.kind = kind;
@@ -192,12 +197,4 @@ class Record {
   std::shared_ptr<detail::RecordCore> core_;
 };
 
-// Any one JSON value from text, with the same syntax messages and positions as the record readers. A name
-// repeated inside an object keeps its last value; -0 reads as the floating-point -0.0.
-Result<nlohmann::json> parse_value(std::string_view text);
-
-// Appends s as a JSON string: quotation mark and backslash escaped, \b \t \n \f \r, every other control
-// character as \u00xx; everything else (solidus, U+007F, all of UTF-8) unchanged.
-void append_json_string(std::string& out, std::string_view s);
-
-}  // namespace orvanel::storage::json
+}  // namespace orvanel::json

@@ -7,7 +7,9 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-namespace orvanel::storage::json {
+#include "json/token.hpp"
+
+namespace orvanel::json {
 
 // "null", "boolean `true`", "integer `5`", "integer `-1`", "floating point `2.5`", "string \"a\\\"b\"",
 // "sequence" or "map".
@@ -21,8 +23,12 @@ std::string describe_string(std::string_view s);  // string "..." with quotation
 std::string describe_unsigned(std::uint64_t v);   // integer `5`
 std::string describe_signed(std::int64_t v);      // integer `-1`
 std::string describe_float(double v);             // floating point `2.5`
+std::string describe_number(const Number& n);     // one of the three above
+std::string describe_literal(Literal l);          // null, boolean `true`, boolean `false`
+// "invalid type: " + found + ", expected " + expected, for a found text already described.
+std::string invalid_type(std::string_view found, std::string_view expected);
 
 // The reader's shortest form of a double: 2.5, 7.0, 1000.0, 1e16, 1.5e-7, -0.0.
 std::string shortest_float(double v);
 
-}  // namespace orvanel::storage::json
+}  // namespace orvanel::json

@@ -1,4 +1,5 @@
-#include "storage/json_found.hpp"
+// The "found" part of the wrong-kind messages, for parsed values and for the tokens met in text.
+#include "json/found.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -10,7 +11,7 @@
 
 #include "platform/debug_text.hpp"
 
-namespace orvanel::storage::json {
+namespace orvanel::json {
 
 std::string shortest_float(double v) {
   if (std::isnan(v)) return "NaN";
@@ -63,6 +64,32 @@ std::string describe_unsigned(std::uint64_t v) { return "integer `" + std::to_st
 std::string describe_signed(std::int64_t v) { return "integer `" + std::to_string(v) + "`"; }
 std::string describe_float(double v) { return "floating point `" + shortest_float(v) + "`"; }
 
+std::string describe_number(const Number& n) {
+  switch (n.kind) {
+    case Number::u64: return describe_unsigned(n.u);
+    case Number::i64: return describe_signed(n.i);
+    case Number::f64: break;
+  }
+  return describe_float(n.f);
+}
+
+std::string describe_literal(Literal l) {
+  switch (l) {
+    case Literal::yes: return "boolean `true`";
+    case Literal::no: return "boolean `false`";
+    case Literal::null: break;
+  }
+  return "null";
+}
+
+std::string invalid_type(std::string_view found, std::string_view expected) {
+  std::string out = "invalid type: ";
+  out += found;
+  out += ", expected ";
+  out += expected;
+  return out;
+}
+
 std::string describe_json_value(const nlohmann::json& value) {
   using T = nlohmann::json::value_t;
   switch (value.type()) {
@@ -92,11 +119,7 @@ std::string describe_json_value(const nlohmann::json& value) {
 }
 
 std::string invalid_type_message(const nlohmann::json& found, std::string_view expected) {
-  std::string out = "invalid type: ";
-  out += describe_json_value(found);
-  out += ", expected ";
-  out += expected;
-  return out;
+  return invalid_type(describe_json_value(found), expected);
 }
 
-}  // namespace orvanel::storage::json
+}  // namespace orvanel::json

@@ -1,12 +1,14 @@
-#include "storage/strict_json.hpp"
+// Record declarations read and written, any value read, and the found part of the wrong-kind messages.
+#include "json/record.hpp"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
-#include "storage/json_found.hpp"
+#include "json/found.hpp"
+#include "json/value.hpp"
 
-namespace orvanel::storage::json {
+namespace orvanel::json {
 namespace {
 
 // A record of another module declared the way that module would: every kind of member once.
@@ -187,4 +189,4 @@ TEST(Found, ShortestFloatForm) {
 }
 
 }  // namespace
-}  // namespace orvanel::storage::json
+}  // namespace orvanel::json
