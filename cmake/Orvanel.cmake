@@ -26,25 +26,45 @@ function(orvanel_test)
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
-# orvanel_module(TARGET name [DIR dir] [LIBS ...])
-# A static library of every .cpp in DIR (default: the current folder), headers included from host/src.
-# A folder without sources yet gives an interface library, so that dependants configure.
+# The platform whose backends are built: each module lists its sources for every platform by name, so a
+# backend file of another platform placed beside ours is never compiled here.
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  set(ORVANEL_PLATFORM LINUX)
+elseif(CMAKE_SYSTEM_NAME STREQUAL "Windows")
+  set(ORVANEL_PLATFORM WINDOWS)
+else()
+  message(FATAL_ERROR "Orvanel has no platform backend for ${CMAKE_SYSTEM_NAME}")
+endif()
+
+# orvanel_sources(OUT var DIR dir SOURCES ... [LINUX ...] [WINDOWS ...])
+# The sources of one folder for the platform being built: the shared ones and that platform's. Every .cpp in
+# the folder must be in one of the lists, so that a file added without a list entry fails at configure time
+# instead of silently dropping out of the build.
+function(orvanel_sources)
+  cmake_parse_arguments(S "" "OUT;DIR" "SOURCES;LINUX;WINDOWS" ${ARGN})
+  file(GLOB present RELATIVE ${S_DIR} CONFIGURE_DEPENDS ${S_DIR}/*.cpp)
+  foreach(f ${present})
+    if(NOT f IN_LIST S_SOURCES AND NOT f IN_LIST S_LINUX AND NOT f IN_LIST S_WINDOWS)
+      message(FATAL_ERROR "${S_DIR}/${f} is in none of the folder's source lists")
+    endif()
+  endforeach()
+  set(picked)
+  foreach(f ${S_SOURCES} ${S_${ORVANEL_PLATFORM}})
+    list(APPEND picked ${S_DIR}/${f})
+  endforeach()
+  set(${S_OUT} ${picked} PARENT_SCOPE)
+endfunction()
+
+# orvanel_module(TARGET name SOURCES ... [LINUX ...] [WINDOWS ...] [LIBS ...])
+# A static library of the folder's listed sources, headers included from host/src.
 function(orvanel_module)
-  cmake_parse_arguments(M "" "TARGET;DIR" "LIBS" ${ARGN})
-  if(NOT M_DIR)
-    set(M_DIR ${CMAKE_CURRENT_SOURCE_DIR})
-  endif()
-  file(GLOB sources CONFIGURE_DEPENDS ${M_DIR}/*.cpp)
-  if(sources)
-    add_library(${M_TARGET} STATIC ${sources})
-    target_include_directories(${M_TARGET} PUBLIC ${PROJECT_SOURCE_DIR}/host/src)
-    target_link_libraries(${M_TARGET} PUBLIC ${M_LIBS})
-    orvanel_warnings(${M_TARGET})
-  else()
-    add_library(${M_TARGET} INTERFACE)
-    target_include_directories(${M_TARGET} INTERFACE ${PROJECT_SOURCE_DIR}/host/src)
-    target_link_libraries(${M_TARGET} INTERFACE ${M_LIBS})
-  endif()
+  cmake_parse_arguments(M "" "TARGET" "SOURCES;LINUX;WINDOWS;LIBS" ${ARGN})
+  orvanel_sources(OUT sources DIR ${CMAKE_CURRENT_SOURCE_DIR}
+    SOURCES ${M_SOURCES} LINUX ${M_LINUX} WINDOWS ${M_WINDOWS})
+  add_library(${M_TARGET} STATIC ${sources})
+  target_include_directories(${M_TARGET} PUBLIC ${PROJECT_SOURCE_DIR}/host/src)
+  target_link_libraries(${M_TARGET} PUBLIC ${M_LIBS})
+  orvanel_warnings(${M_TARGET})
 endfunction()
 
 # Adds every folder below the current one that holds a CMakeLists.txt.
