@@ -4,8 +4,11 @@ import {
   $, h, icon, spinner, setButtonContent, emptyState, page, showToast, loadLogs, updateDashboardPrinters,
   serviceConfig,
 } from './ui.js';
-import { initWebSocket, disconnectBroker, sendRegister, updateBrokerUI } from './broker.js';
+import { createPageBrokerLink, updateBrokerUI } from './broker.js';
 import { errorText, makeClientId, orDefault, paperSizeText } from './format.js';
+
+// The page's one broker link, for its life.
+const brokerLink = createPageBrokerLink();
 
 const selectedOf = (settings) => (Array.isArray(settings?.selected_printers) ? settings.selected_printers : []);
 
@@ -35,10 +38,10 @@ export async function loadSettings() {
     } catch (err) {
       console.error('Failed to check autostart status:', err);
     }
-    initWebSocket(settings);
+    brokerLink.initWebSocket(settings);
   } else {
     showSignIn(false);
-    disconnectBroker();
+    brokerLink.disconnectBroker();
     updateBrokerUI('offline');
   }
 }
@@ -112,8 +115,8 @@ export async function scanPrinters() {
       await renderPrinters();
     }
     updateDashboardPrinters(settings.selected_printers);
-    initWebSocket(settings);
-    await sendRegister(printers);
+    brokerLink.initWebSocket(settings);
+    await brokerLink.sendRegister(printers);
   } catch (err) {
     showToast(`Failed to scan printers: ${errorText(err)}`, 'error');
   } finally {
@@ -168,7 +171,7 @@ export async function ensureDefaultPrinterSelected() {
     showToast(`Default printer selected: ${name}`, 'info');
     await renderPrinters();
     updateDashboardPrinters(settings.selected_printers);
-    initWebSocket(settings);
+    brokerLink.initWebSocket(settings);
   } catch (err) {
     console.error('Failed to ensure default printer selection:', err);
   }
@@ -212,7 +215,7 @@ export async function saveSettings() {
     }
     showToast('Settings saved successfully!', 'success');
     $('dash-client-id').textContent = clientId;
-    initWebSocket(record);
+    brokerLink.initWebSocket(record);
   } catch (err) {
     showToast(`Failed to save settings: ${errorText(err)}`, 'error');
   } finally {
