@@ -13,7 +13,7 @@ import urllib.parse
 
 from e2e_support import (Keyring, Site, prepared_desktop, read_state, read_state_text, run_case, seed_state,
                          wait_for)
-from xvfb_shell_test import WebDriver  # found through the path e2e_support sets
+from xvfb_webdriver import WebDriver  # found through the path e2e_support sets
 
 SIMULATED = "Simulated_Front"
 

@@ -28,6 +28,11 @@ def wait_for(what, check, timeout=20.0, step=0.1):
         time.sleep(step)
 
 
+def expect(cond, message):
+    if not cond:
+        raise AssertionError(message)
+
+
 class Desktop:
     """One Xvfb and one private set of XDG folders; everything it started ends with it."""
 

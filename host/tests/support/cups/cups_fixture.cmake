@@ -6,7 +6,8 @@ include_guard(GLOBAL)
 find_package(Cups REQUIRED)
 find_package(Threads REQUIRED)
 
-add_library(orvanel_cups_fixture STATIC ${CMAKE_CURRENT_LIST_DIR}/../cups_fixture.cpp)
+add_library(orvanel_cups_fixture STATIC ${CMAKE_CURRENT_LIST_DIR}/../cups_fixture.cpp ${CMAKE_CURRENT_LIST_DIR}/../cups_fixture_jobs.cpp
+                                        ${CMAKE_CURRENT_LIST_DIR}/../cups_fixture_queues.cpp ${CMAKE_CURRENT_LIST_DIR}/../cups_fixture_sinks.cpp)
 target_include_directories(orvanel_cups_fixture PUBLIC ${CMAKE_CURRENT_LIST_DIR}/.. ${PROJECT_SOURCE_DIR}/host/src)
 target_link_libraries(orvanel_cups_fixture PUBLIC Cups::Cups Threads::Threads)
 orvanel_warnings(orvanel_cups_fixture)
