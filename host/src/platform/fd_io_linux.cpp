@@ -1,4 +1,4 @@
-// The owning descriptor and whole writes on POSIX descriptors.
+// The owning descriptor, bounded reads and whole writes on POSIX descriptors, and the kinds of errno values.
 #include "platform/fd_io.hpp"
 
 #include <unistd.h>
@@ -34,23 +34,71 @@ Status UniqueFd::close() {
   return {};
 }
 
-int write_all(int fd, const void* data, std::size_t size) {
-  const auto* bytes = static_cast<const unsigned char*>(data);
-  while (size > 0) {
-    ssize_t n = ::write(fd, bytes, size);
+OsError os_error(int code) {
+  return OsError{os_error_text(code), code};
+}
+
+const char* os_error_kind(int errnum) {
+  switch (errnum) {
+    case ENOENT: return "NotFound";
+    case EACCES:
+    case EPERM: return "PermissionDenied";
+    case EEXIST: return "AlreadyExists";
+    case EISDIR: return "IsADirectory";
+    case ENOTDIR: return "NotADirectory";
+    case ENOTEMPTY: return "DirectoryNotEmpty";
+    case EROFS: return "ReadOnlyFilesystem";
+    case ENOSPC: return "StorageFull";
+    case EDQUOT: return "FilesystemQuotaExceeded";
+    case EFBIG: return "FileTooLarge";
+    case EBUSY: return "ResourceBusy";
+    case ETXTBSY: return "ExecutableFileBusy";
+    case ELOOP: return "FilesystemLoop";
+    case ENAMETOOLONG: return "InvalidFilename";
+    case EINVAL: return "InvalidInput";
+    case EINTR: return "Interrupted";
+    case ENOMEM: return "OutOfMemory";
+    case EAGAIN: return "WouldBlock";
+    case EPIPE: return "BrokenPipe";
+    case ESPIPE: return "NotSeekable";
+    case EXDEV: return "CrossesDevices";
+    case EMLINK: return "TooManyLinks";
+    case ENOSYS: return "Unsupported";
+    case ETIMEDOUT: return "TimedOut";
+    default: return "Uncategorized";
+  }
+}
+
+Result<std::size_t, OsError> read_some(const UniqueFd& fd, std::span<std::uint8_t> into) {
+  for (;;) {
+    ssize_t n = ::read(fd.get(), into.data(), into.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return os_error(errno);
+  }
+}
+
+Result<void, OsError> write_all(int fd, std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return errno;
+      return os_error(errno);
     }
-    bytes += n;
-    size -= static_cast<std::size_t>(n);
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
   }
-  return 0;
+  return {};
 }
 
 Status write_all(int fd, std::string_view bytes) {
-  if (int err = write_all(fd, bytes.data(), bytes.size()); err != 0) return fail(system_error_text(err));
+  auto written = write_all(fd, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  if (!written) return fail(system_error_text(written.failure().code));
   return {};
+}
+
+Result<void, OsError> close_after_write(UniqueFd fd, Result<void, OsError> written) {
+  if (!fd.valid()) return written;
+  if (::close(fd.release()) != 0 && written && errno != EINTR) return os_error(errno);
+  return written;
 }
 
 void write_standard_error(std::string_view bytes) noexcept {

@@ -1,7 +1,8 @@
 // Files by path: the steps a crash-safe replacement is made of (links followed only where nobody else can
 // have planted them, a new file created exclusively for this user alone, a file's rights carried over, the
-// flushes and the rename), the removal of this user's own leftovers, and whole reads. Failures are the
-// system's error text ("No space left on device"), unless said otherwise.
+// flushes and the rename), new files inside a checked private folder, the removal of this user's own
+// leftovers, opening for plain reads and writes, and whole reads. Failures are the system's error text
+// ("No space left on device"), unless said otherwise.
 #pragma once
 
 #include <functional>
@@ -9,6 +10,7 @@
 #include <string_view>
 
 #include "platform/fd_io.hpp"
+#include "platform/private_folder.hpp"
 #include "platform/result.hpp"
 
 namespace orvanel::platform {
@@ -31,6 +33,18 @@ struct NewFile {
 // Creates the first of the names next_name() gives that is not taken yet, trying at most `tries` names; the
 // last failure's text when none could be made.
 Result<NewFile> create_new_file(const std::function<std::string()>& next_name, int tries);
+// The same inside the checked folder: next_name() gives names in it, NewFile::path is that name, and the
+// failure keeps the system's error number.
+Result<NewFile, OsError> create_new_file_in(const PrivateFolder& folder,
+                                            const std::function<std::string()>& next_name, int tries);
+// Removes the name from the checked folder, and nothing outside it; a failure changes nothing for the caller.
+void remove_file_in(const PrivateFolder& folder, const std::string& name);
+
+// Opens the file for reading, its links followed. The failure keeps the system's error number.
+Result<UniqueFd, OsError> open_for_reading(const std::string& path);
+// Opens the file for writing, its links followed: emptied when it exists, else created with mode 0644 (less
+// the umask). The failure keeps the system's error number.
+Result<UniqueFd, OsError> open_for_writing(const std::string& path);
 
 // Gives the open file the rights of the regular file at `from`: its owner and group where the system allows
 // it (only a group of one's own, unless privileged), then its mode. Nothing changes when `from` is no

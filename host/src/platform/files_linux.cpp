@@ -1,4 +1,4 @@
-// Files by path on POSIX: links, exclusive creation, rights, flushes, renames and whole reads.
+// Files by path on POSIX: links, exclusive creation, rights, flushes, renames, plain opens and whole reads.
 #include "platform/files.hpp"
 
 #include <dirent.h>
@@ -32,6 +32,26 @@ Status trusted_link(const std::string& link, const struct stat& link_st) {
   return {};
 }
 
+// Opens the first free one of next_name()'s names with `open`, which answers a descriptor, or -1 and errno.
+template <class Open>
+Result<NewFile, OsError> first_new_file(const std::function<std::string()>& next_name, int tries, Open open) {
+  for (int tried = 1;; ++tried) {
+    std::string name = next_name();
+    UniqueFd fd{open(name)};
+    const int err = errno;
+    if (fd.valid()) return NewFile{std::move(fd), std::move(name)};
+    if (err != EEXIST || tried >= tries) return os_error(err);
+  }
+}
+
+constexpr int kNewFileFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+
+Result<UniqueFd, OsError> open_fd(const std::string& path, int flags, mode_t mode = 0) {
+  UniqueFd fd{::open(path.c_str(), flags, mode)};
+  if (!fd.valid()) return os_error(errno);
+  return fd;
+}
+
 }  // namespace
 
 Result<std::string> resolve_trusted_links(const std::string& path) {
@@ -61,12 +81,30 @@ Result<std::string> resolve_trusted_links(const std::string& path) {
 }
 
 Result<NewFile> create_new_file(const std::function<std::string()>& next_name, int tries) {
-  for (int tried = 1;; ++tried) {
-    std::string path = next_name();
-    UniqueFd fd{::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
-    if (fd.valid()) return NewFile{std::move(fd), std::move(path)};
-    if (errno != EEXIST || tried >= tries) return system_failure(errno);
-  }
+  auto created = first_new_file(
+      next_name, tries, [](const std::string& path) { return ::open(path.c_str(), kNewFileFlags, 0600); });
+  if (!created) return system_failure(created.failure().code);
+  return std::move(created).value();
+}
+
+Result<NewFile, OsError> create_new_file_in(const PrivateFolder& folder,
+                                            const std::function<std::string()>& next_name, int tries) {
+  // Relative to the checked folder, so a name swapped in the shared folder meanwhile leads nowhere else.
+  return first_new_file(next_name, tries, [&folder](const std::string& name) {
+    return ::openat(folder.fd(), name.c_str(), kNewFileFlags, 0600);
+  });
+}
+
+void remove_file_in(const PrivateFolder& folder, const std::string& name) {
+  (void)::unlinkat(folder.fd(), name.c_str(), 0);
+}
+
+Result<UniqueFd, OsError> open_for_reading(const std::string& path) {
+  return open_fd(path, O_RDONLY | O_CLOEXEC);
+}
+
+Result<UniqueFd, OsError> open_for_writing(const std::string& path) {
+  return open_fd(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
 }
 
 Status copy_file_rights(const UniqueFd& file, const std::string& from) {
@@ -121,20 +159,16 @@ bool path_exists(const std::string& path) {
 }
 
 Result<std::string> read_whole_file(const std::string& path) {
-  UniqueFd fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (!fd.valid()) return system_failure(errno);
+  auto fd = open_for_reading(path);
+  if (!fd) return system_failure(fd.failure().code);
   std::string text;
-  char buf[16384];
+  std::uint8_t buf[16384];
   for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return system_failure(errno);
-    }
-    text.append(buf, static_cast<std::size_t>(n));
+    auto n = read_some(*fd, buf);
+    if (!n) return system_failure(n.failure().code);
+    if (*n == 0) return text;
+    text.append(reinterpret_cast<const char*>(buf), *n);
   }
-  return text;
 }
 
 unsigned long process_id() {

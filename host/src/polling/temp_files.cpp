@@ -1,13 +1,9 @@
+// The temporary file of one job's run on one printer: its name, its exclusive creation, its removal.
 #include "polling/temp_files.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <utility>
 
-#include "platform/fd_io.hpp"
-#include "platform/os_error.hpp"
+#include "platform/files.hpp"
 #include "printing/file_io.hpp"
 
 namespace orvanel::polling {
@@ -33,7 +29,7 @@ TempJobFile::TempJobFile(platform::PrivateFolder folder, std::string name)
 
 TempJobFile::~TempJobFile() {
   // Relative to the checked folder, so nothing but our own file can be removed. Failures are ignored.
-  ::unlinkat(folder_.fd(), name_.c_str(), 0);
+  platform::remove_file_in(folder_, name_);
 }
 
 Result<std::unique_ptr<TempJobFile>> TempJobFile::write(std::string_view job_id, std::string_view printer,
@@ -45,21 +41,16 @@ Result<std::unique_ptr<TempJobFile>> TempJobFile::write(std::string_view job_id,
   const std::string name = temp_job_file_name(job_id, printer, extension);
   const std::string stem = name.substr(0, name.size() - suffix.size());
 
-  int fd = -1;
-  std::string taken;
-  for (int n = 1; fd < 0 && n <= kMaxNameTries; ++n) {
-    taken = numbered(stem, suffix, n);
-    fd = ::openat(folder->fd(), taken.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0 && errno != EEXIST) return fail(platform::os_error_text(errno));
-  }
-  if (fd < 0) return fail(platform::os_error_text(EEXIST));
+  int n = 0;
+  auto created = platform::create_new_file_in(
+      *folder, [&] { return numbered(stem, suffix, ++n); }, kMaxNameTries);
+  if (!created) return fail(created.error());
 
   // From here the file is ours: a failed write removes it with the object.
-  std::unique_ptr<TempJobFile> file(new TempJobFile(std::move(folder.value()), taken));
-  int err = platform::write_all(fd, bytes.data(), bytes.size());
-  // close() can report a failed write-back; it counts like any other write failure.
-  if (::close(fd) != 0 && err == 0 && errno != EINTR) err = errno;
-  if (err != 0) return fail(platform::os_error_text(err));
+  std::unique_ptr<TempJobFile> file(new TempJobFile(std::move(folder.value()), created->path));
+  auto written = platform::write_all(created->fd.get(), bytes);
+  auto closed = platform::close_after_write(std::move(created->fd), std::move(written));
+  if (!closed) return fail(closed.error());
   return file;
 }
 

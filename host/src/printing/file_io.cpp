@@ -1,60 +1,45 @@
+// Whole-file writes and copies for the simulated printers' files, and the file-name-safe form of a text.
 #include "printing/file_io.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
+#include <utility>
 
-#include "platform/fd_io.hpp"
-#include "platform/os_error.hpp"
+#include "platform/files.hpp"
 
 namespace orvanel::printing {
 namespace {
 
-Failure os_failure(int errnum) { return fail(platform::os_error_text(errnum)); }
-
-int open_for_writing(const std::string& path) {
-  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-}
-
-// close() can report a failed write-back; it counts like any other write failure.
-Status finish(int fd, int err) {
-  if (::close(fd) != 0 && err == 0 && errno != EINTR) err = errno;
-  if (err != 0) return os_failure(err);
+Status as_status(const Result<void, platform::OsError>& done) {
+  if (!done) return fail(done.error());
   return {};
 }
 
 }  // namespace
 
 Status write_whole_file(const std::string& path, std::span<const std::uint8_t> bytes) {
-  int fd = open_for_writing(path);
-  if (fd < 0) return os_failure(errno);
-  return finish(fd, platform::write_all(fd, bytes.data(), bytes.size()));
+  auto out = platform::open_for_writing(path);
+  if (!out) return fail(out.error());
+  auto written = platform::write_all(out->get(), bytes);
+  return as_status(platform::close_after_write(std::move(out.value()), std::move(written)));
 }
 
 Status copy_file(const std::string& from, const std::string& to) {
-  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return os_failure(errno);
-  int out = open_for_writing(to);
-  if (out < 0) {
-    int err = errno;
-    ::close(in);
-    return os_failure(err);
-  }
+  auto in = platform::open_for_reading(from);
+  if (!in) return fail(in.error());
+  auto out = platform::open_for_writing(to);
+  if (!out) return fail(out.error());
   std::uint8_t buf[64 * 1024];
-  int err = 0;
-  while (err == 0) {
-    ssize_t n = ::read(in, buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno != EINTR) err = errno;
-      continue;
+  Result<void, platform::OsError> copied;
+  while (copied) {
+    auto n = platform::read_some(*in, buf);
+    if (!n) {
+      copied = n.failure();
+      break;
     }
-    err = platform::write_all(out, buf, static_cast<std::size_t>(n));
+    if (*n == 0) break;
+    copied = platform::write_all(out->get(), std::span<const std::uint8_t>(buf, *n));
   }
-  ::close(in);
-  return finish(out, err);
+  return as_status(platform::close_after_write(std::move(out.value()), std::move(copied)));
 }
 
 std::string file_name_safe(std::string_view text, bool spaces_too) {

@@ -1,13 +1,12 @@
 // The four print handlers, the simulated printers' debug files and the image extension by leading bytes.
 #include "printing/handlers.hpp"
 
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <optional>
 
 #include <printers/printers.hpp>
 
+#include "platform/files.hpp"
 #include "printing/file_io.hpp"
 #include "printing/print_devices.hpp"
 #include "printing/print_render.hpp"
@@ -67,8 +66,7 @@ std::string debug_print_path(std::string_view printer, std::string_view extensio
 }
 
 PrintStatus save_debug_print(std::string_view printer, std::string_view extension, const DebugSource& source) {
-  struct stat st {};
-  if (::stat(DEBUG_PRINTS_DIR, &st) != 0) {
+  if (!platform::path_exists(DEBUG_PRINTS_DIR)) {
     std::error_code ignored;  // a folder that cannot be made shows up as the write's failure
     std::filesystem::create_directories(DEBUG_PRINTS_DIR, ignored);
   }

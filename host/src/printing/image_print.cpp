@@ -1,11 +1,7 @@
 // Printing an image file: every frame one page of its own size, in one PDF document job.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include <cairo-pdf.h>
 
+#include "platform/files.hpp"
 #include "printing/image_frames.hpp"
 #include "printing/pdf_job.hpp"
 #include "printing/print_render.hpp"
@@ -19,9 +15,10 @@ std::string spooler_refused(const char* what) { return system_error(E_FAIL_CODE,
 
 Result<void, ImagePrintFailure> print_image_with_ticket(printers::Spooler& spooler, const PrintDevice& device,
                                                          const std::string& file, const PrintTicket& ticket) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return ImagePrintFailure::InvalidPath(errno);
-  ::close(fd);
+  // The file must be there and readable; it is closed again at once.
+  if (auto readable = platform::open_for_reading(file); !readable) {
+    return ImagePrintFailure::InvalidPath(readable.failure().code);
+  }
 
   auto frames = open_image_frames(file);
   if (!frames) return ImagePrintFailure::FailedToOpenDocument(system_error(E_FAIL_CODE, frames.error()));

@@ -1,15 +1,12 @@
 // Printing a PDF file: every page scaled to fit the ticket's paper and centred, under the engine's lock.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 #include <pdf_engine/pdf_engine.h>
 
+#include "platform/files.hpp"
 #include "printing/pdf_job.hpp"
 #include "printing/print_render.hpp"
 
@@ -48,9 +45,10 @@ std::string document_name(const std::string& file) {
 
 Result<void, PdfPrintFailure> print_pdf_with_ticket(printers::Spooler& spooler, const PrintDevice& device,
                                                      const std::string& file, const PrintTicket& ticket) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return PdfPrintFailure::FileIOError(errno);
-  ::close(fd);
+  // The file must be there and readable; it is closed again at once.
+  if (auto readable = platform::open_for_reading(file); !readable) {
+    return PdfPrintFailure::FileIOError(readable.failure().code);
+  }
   if (!(ticket.paper.width > 0 && ticket.paper.height > 0)) {
     return PdfPrintFailure::PrintTicketError(TicketConversionFailure::FailedToCorrectDevMode());
   }

@@ -1,13 +1,13 @@
 // The renderings of the PDF, image and ticket failures.
 #include "printing/print_failures.hpp"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
 #include <utility>
 
 #include "platform/debug_text.hpp"
+#include "platform/fd_io.hpp"
 #include "platform/os_error.hpp"
 
 namespace orvanel::printing {
@@ -28,38 +28,6 @@ std::string tuple(std::string_view name, std::initializer_list<std::string> valu
 }
 
 std::string num(long long v) { return std::to_string(v); }
-
-// The kind of an OS error, under the names the file-error rendering uses.
-const char* error_kind(int errnum) {
-  switch (errnum) {
-    case ENOENT: return "NotFound";
-    case EACCES:
-    case EPERM: return "PermissionDenied";
-    case EEXIST: return "AlreadyExists";
-    case EISDIR: return "IsADirectory";
-    case ENOTDIR: return "NotADirectory";
-    case ENOTEMPTY: return "DirectoryNotEmpty";
-    case EROFS: return "ReadOnlyFilesystem";
-    case ENOSPC: return "StorageFull";
-    case EDQUOT: return "FilesystemQuotaExceeded";
-    case EFBIG: return "FileTooLarge";
-    case EBUSY: return "ResourceBusy";
-    case ETXTBSY: return "ExecutableFileBusy";
-    case ELOOP: return "FilesystemLoop";
-    case ENAMETOOLONG: return "InvalidFilename";
-    case EINVAL: return "InvalidInput";
-    case EINTR: return "Interrupted";
-    case ENOMEM: return "OutOfMemory";
-    case EAGAIN: return "WouldBlock";
-    case EPIPE: return "BrokenPipe";
-    case ESPIPE: return "NotSeekable";
-    case EXDEV: return "CrossesDevices";
-    case EMLINK: return "TooManyLinks";
-    case ENOSYS: return "Unsupported";
-    case ETIMEDOUT: return "TimedOut";
-    default: return "Uncategorized";
-  }
-}
 
 struct FailureText {
   PrintFailureKind kind;
@@ -103,7 +71,8 @@ std::string system_error(std::uint32_t code, std::string_view message) {
 
 std::string file_error(int errnum) {
   const std::string msg = platform::system_error_text(errnum);
-  return "Os { code: " + num(errnum) + ", kind: " + error_kind(errnum) + ", message: " + platform::debug_quoted(msg) + " }";
+  return "Os { code: " + num(errnum) + ", kind: " + platform::os_error_kind(errnum) +
+         ", message: " + platform::debug_quoted(msg) + " }";
 }
 
 const char* print_ticket_failure_text(printers::TicketFailure failure) {

@@ -1,0 +1,122 @@
+// The pages of a TIFF file through libtiff, each decoded upright into a cairo surface when its turn comes.
+#include <tiffio.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <vector>
+
+#include "printing/image_decoders.hpp"
+
+namespace orvanel::printing {
+namespace {
+
+int collect_tiff_message(TIFF*, void* user, const char*, const char* fmt, va_list ap) {
+  auto* out = static_cast<std::string*>(user);
+  if (out->empty()) {
+    char buf[512];
+    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    *out = buf;
+  }
+  return 1;
+}
+int ignore_tiff_message(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+// The pages of a TIFF file; gdk-pixbuf would give only the first.
+class TiffPages final : public ImageFrames {
+ public:
+  static Result<std::unique_ptr<ImageFrames>> open(const std::string& path) {
+    auto pages = std::unique_ptr<TiffPages>(new TiffPages());
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    TIFFOpenOptionsSetErrorHandlerExtR(options, collect_tiff_message, &pages->error_);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, ignore_tiff_message, nullptr);
+    pages->tiff_ = TIFFOpenExt(path.c_str(), "r", options);
+    TIFFOpenOptionsFree(options);
+    if (pages->tiff_ == nullptr) return fail(pages->message("Failed to open the TIFF image"));
+    pages->count_ = TIFFNumberOfDirectories(pages->tiff_);
+    if (pages->count_ == 0) return fail(pages->message("The TIFF image has no page"));
+    // Every page's size is in its directory: a page too large to print refuses the image before
+    // anything is decoded or sent.
+    for (std::size_t i = 0; i < pages->count_; ++i) {
+      auto size = pages->page_size(i);
+      if (!size) return size.failure();
+    }
+    return std::unique_ptr<ImageFrames>(std::move(pages));
+  }
+  ~TiffPages() override {
+    if (tiff_ != nullptr) TIFFClose(tiff_);
+  }
+  std::size_t count() const override { return count_; }
+  Result<ImageFrame> next() override {
+    auto size = page_size(index_++);
+    if (!size) return size.failure();
+    auto [width, height] = *size;
+    std::vector<std::uint32_t> raster(static_cast<std::size_t>(width) * height);
+    // libtiff hands back premultiplied RGBA, upright by the page's orientation tag.
+    if (!TIFFReadRGBAImageOriented(tiff_, width, height, raster.data(), ORIENTATION_TOPLEFT, 0)) {
+      return fail(message("Failed to decode a TIFF page"));
+    }
+    ImageFrame frame;
+    frame.pixels.reset(
+        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(width), static_cast<int>(height)));
+    if (cairo_surface_status(frame.pixels.get()) != CAIRO_STATUS_SUCCESS) {
+      return fail(cairo_status_to_string(cairo_surface_status(frame.pixels.get())));
+    }
+    cairo_surface_flush(frame.pixels.get());
+    unsigned char* dst = cairo_image_surface_get_data(frame.pixels.get());
+    int stride = cairo_image_surface_get_stride(frame.pixels.get());
+    for (std::uint32_t y = 0; y < height; ++y) {
+      auto* d = reinterpret_cast<std::uint32_t*>(dst + static_cast<std::ptrdiff_t>(y) * stride);
+      const std::uint32_t* s = raster.data() + static_cast<std::size_t>(y) * width;
+      for (std::uint32_t x = 0; x < width; ++x) {
+        std::uint32_t p = s[x];
+        d[x] = (TIFFGetA(p) << 24) | (TIFFGetR(p) << 16) | (TIFFGetG(p) << 8) | TIFFGetB(p);
+      }
+    }
+    cairo_surface_mark_dirty(frame.pixels.get());
+    read_resolution(frame);
+    return frame;
+  }
+
+ private:
+  TiffPages() = default;
+  std::string message(const char* fallback) const { return error_.empty() ? fallback : error_; }
+
+  // Makes page index the current directory and answers its size in pixels.
+  Result<std::pair<std::uint32_t, std::uint32_t>> page_size(std::size_t index) {
+    error_.clear();
+    if (!TIFFSetDirectory(tiff_, static_cast<tdir_t>(index))) return fail(message("Failed to read a TIFF page"));
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    TIFFGetField(tiff_, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tiff_, TIFFTAG_IMAGELENGTH, &height);
+    if (exceeds_pixel_limit(width, height)) return fail(too_many_pixels(width, height));
+    // cairo's image surfaces end at 32767 pixels a side.
+    if (width == 0 || height == 0 || width > 0x7fff || height > 0x7fff) return fail("Unsupported TIFF page size");
+    return std::pair{width, height};
+  }
+
+  void read_resolution(ImageFrame& frame) const {
+    float x = 0;
+    float y = 0;
+    std::uint16_t unit = RESUNIT_INCH;
+    TIFFGetFieldDefaulted(tiff_, TIFFTAG_RESOLUTIONUNIT, &unit);
+    if (unit == RESUNIT_NONE || !TIFFGetField(tiff_, TIFFTAG_XRESOLUTION, &x) || x <= 0) return;
+    if (!TIFFGetField(tiff_, TIFFTAG_YRESOLUTION, &y) || y <= 0) y = x;
+    double per_inch = unit == RESUNIT_CENTIMETER ? 2.54 : 1.0;
+    frame.dpi_x = x * per_inch;
+    frame.dpi_y = y * per_inch;
+  }
+
+  TIFF* tiff_ = nullptr;
+  std::size_t count_ = 0;
+  std::size_t index_ = 0;
+  std::string error_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<ImageFrames>> open_tiff_pages(const std::string& path) {
+  return TiffPages::open(path);
+}
+
+}  // namespace orvanel::printing
