@@ -1,3 +1,4 @@
+// The executable's entry: a broken pipe fails one write instead of ending the agent, then run().
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>

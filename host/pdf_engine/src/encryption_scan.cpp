@@ -1,3 +1,4 @@
+// The encryption dictionary read from a PDF's bytes.
 #include "encryption_scan.hpp"
 
 #include <cctype>

@@ -1,3 +1,4 @@
+// The window, tray and second-start handlers.
 #include "lib/handlers.hpp"
 
 namespace orvanel::lib {

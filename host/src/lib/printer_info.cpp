@@ -1,3 +1,4 @@
+// One installed printer in the console's and the broker's wire form.
 #include "lib/printer_info.hpp"
 
 #include "lib/json_text.hpp"

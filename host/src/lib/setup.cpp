@@ -1,3 +1,4 @@
+// The setup hook: the PDF engine library search, then the tray menu and icon.
 #include "lib/setup.hpp"
 
 #include <iostream>

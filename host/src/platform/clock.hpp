@@ -1,3 +1,4 @@
+// The clock face: the print log's local time stamp and the wall clock in milliseconds.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The clock on Linux: the C library's local time and std::chrono's system clock.
 #include "platform/clock.hpp"
 
 #include <chrono>

@@ -1,3 +1,4 @@
+// HTTP on libcurl: one fresh client per request, bounded by a time limit and a stall limit.
 #include <curl/curl.h>
 
 #include <algorithm>

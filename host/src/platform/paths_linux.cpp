@@ -1,3 +1,4 @@
+// The program's folders and the machine's name from the XDG environment.
 #include "platform/paths.hpp"
 
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// The broker token in the Secret Service through libsecret.
 #include "platform/secret_store.hpp"
 
 #include <gio/gio.h>

@@ -1,3 +1,4 @@
+// The service's site and broker addresses, with the loopback override for tests.
 #include "platform/service_config.hpp"
 
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// The task runtime on Linux: one detached thread per task.
 #include "platform/tasks.hpp"
 
 #include <glib.h>

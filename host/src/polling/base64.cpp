@@ -1,3 +1,4 @@
+// The strict base64 decoder, in a buffer of its own or in place.
 #include "polling/base64.hpp"
 
 #include <array>

@@ -1,3 +1,4 @@
+// Fetching a job's content by URL.
 #include "polling/download.hpp"
 
 #include "platform/http_client.hpp"

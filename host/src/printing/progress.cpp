@@ -1,3 +1,4 @@
+// Progress lines of running jobs on standard output, one write each.
 #include "printing/progress.hpp"
 
 #include <cstdio>

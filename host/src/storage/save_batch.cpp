@@ -1,3 +1,4 @@
+// The save batch: saves asked for during a write share the next one.
 #include "storage/save_batch.hpp"
 
 namespace orvanel::storage {

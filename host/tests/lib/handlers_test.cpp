@@ -1,3 +1,4 @@
+// Tests of the window, tray and second-start handlers against a fake shell.
 #include "lib/handlers.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests of a printer's wire form: fields, escaping, order.
 #include "lib/printer_info.hpp"
 
 #include <gtest/gtest.h>

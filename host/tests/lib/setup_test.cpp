@@ -1,3 +1,4 @@
+// Tests of the PDF engine library search and the tray set-up.
 #include "lib/setup.hpp"
 #include "temp_dir.hpp"
 

@@ -1,3 +1,4 @@
+// Tests of the HTTP client against loopback servers: answers, failure texts, limits, redirects, proxies.
 #include "platform/http_client.hpp"
 
 #include <gtest/gtest.h>

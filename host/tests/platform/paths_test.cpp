@@ -1,3 +1,4 @@
+// Tests of the program's folders and the machine's name from the environment.
 #include "platform/paths.hpp"
 
 #include <gtest/gtest.h>

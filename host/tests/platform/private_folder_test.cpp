@@ -1,3 +1,4 @@
+// Tests of the user's private folders: naming, making, refusing what another user planted.
 #include "platform/private_folder.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests of the service addresses and the loopback-only override.
 #include "platform/service_config.hpp"
 
 #include <gtest/gtest.h>

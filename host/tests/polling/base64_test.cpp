@@ -1,3 +1,4 @@
+// Tests of the strict base64 decoder: canonical text, refusals with their positions, in-place decoding.
 #include "polling/base64.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests of a job's temporary file: its name, its private folder, its removal.
 #include "polling/temp_files.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests of a CUPS queue's status word from its state, reasons and acceptance.
 #include <gtest/gtest.h>
 
 #include "printers/cups_spooler.hpp"

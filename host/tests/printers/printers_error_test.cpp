@@ -1,3 +1,4 @@
+// Tests of the printer library's error kinds and the backtrace switch.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

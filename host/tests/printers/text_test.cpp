@@ -1,3 +1,4 @@
+// Tests of the UTF-8 repair and truncation used on spooler texts.
 #include <gtest/gtest.h>
 
 #include "platform/utf8.hpp"

@@ -1,3 +1,4 @@
+// Tests of the PDF engine library: pages, sizes, drawing, and why a document cannot be loaded.
 #include <pdf_engine/pdf_engine.h>
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests of the autostart entry: quoting, enabling, disabling, reading.
 #include "platform/gui/autostart.hpp"
 #include "temp_dir.hpp"
 

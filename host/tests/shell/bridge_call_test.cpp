@@ -1,3 +1,4 @@
+// Tests of reading a command call from the web view's value.
 #include "platform/gui/bridge_call.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests of mending lone surrogate escapes in a call's JSON text.
 #include "platform/gui/bridge_json.hpp"
 
 #include <gtest/gtest.h>

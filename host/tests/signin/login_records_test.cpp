@@ -1,3 +1,4 @@
+// Tests of the sign-in answer's reader: object and array forms, messages.
 #include <gtest/gtest.h>
 
 #include <string>

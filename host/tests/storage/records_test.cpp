@@ -1,3 +1,4 @@
+// Tests of the state file's records: layout, defaults, round trips.
 #include "storage/records.hpp"
 
 #include <gtest/gtest.h>

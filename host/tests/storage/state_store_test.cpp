@@ -1,3 +1,4 @@
+// Tests of the state store: where the file lives, first start, reading and saving.
 #include "storage/state_store.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// A private session bus and keyring for tests.
 #include "keyring_fixture.hpp"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// The files compiled into the program, read from the GResource bundle.
 #include "platform/gui/assets.hpp"
 
 #include <gio/gio.h>

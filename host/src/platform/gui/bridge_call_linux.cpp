@@ -1,3 +1,4 @@
+// One command call read from the web view's JavaScriptCore value of the page's message.
 #include <jsc/jsc.h>
 
 #include <cstring>

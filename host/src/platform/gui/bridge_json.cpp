@@ -1,3 +1,4 @@
+// Mending the web view's JSON text of a command call (lone surrogate escapes).
 #include "platform/gui/bridge_json.hpp"
 
 #include "platform/hex.hpp"

@@ -1,3 +1,4 @@
+// Loading a shared library by path with dlopen.
 #include "platform/gui/dynlib.hpp"
 
 #include <dlfcn.h>

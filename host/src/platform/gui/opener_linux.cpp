@@ -1,3 +1,4 @@
+// The URL opener through GIO's default handler for the scheme.
 #include "platform/gui/opener.hpp"
 
 #include <gio/gio.h>

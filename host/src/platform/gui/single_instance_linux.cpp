@@ -1,3 +1,4 @@
+// Single instance on Linux: the lock file and the hand-over socket per state folder.
 #include "platform/gui/single_instance.hpp"
 
 #include <fcntl.h>

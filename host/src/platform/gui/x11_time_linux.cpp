@@ -1,3 +1,4 @@
+// The X server's current time for a window, with X11's headers kept in this file.
 #include "platform/gui/x11_time.hpp"
 
 #include <gdk/gdkx.h>
