@@ -23,7 +23,7 @@ const LOG_PRINTER = 'Cloud Server';
 //     status(state)                       'connected' Online, 'connecting' Connecting, any other Offline
 //     brokerAddress(url)                  the page's hidden broker-address field
 //     toast(text, type)
-//     activity(kind, text, time, options) a Recent Activity line; options { hold } as addActivity takes it
+//     activity(kind, text, time)          a Recent Activity line
 //     loadLogs() -> Promise               redraws the Logs list
 //     printed()                           one more job printed since the page loaded
 //     notify(title)                       a desktop notification for a job, where the page may show one
@@ -209,7 +209,7 @@ export function createBrokerLink({ WebSocket, clock, invoke, service, scannedPri
   // sent after it, and no step around the printing (activity, notification, redraw) can skip or repeat it.
   async function handlePrintJob(job) {
     const title = displayText(job.title);
-    quietly('Failed to show activity:', () => display.activity('print', `Received job: ${title}`, timeOfDay(), { hold: true }));
+    quietly('Failed to show activity:', () => display.activity('print', `Received job: ${title}`, timeOfDay()));
     let status;
     let message;
     try {

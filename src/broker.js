@@ -41,7 +41,7 @@ export function createPageBrokerLink() {
         if (field) field.value = url;
       },
       toast: (text, type) => showToast(text, type),
-      activity: (kind, text, time, options) => addActivity(kind, text, time, options),
+      activity: (kind, text, time) => addActivity(kind, text, time),
       loadLogs: () => loadLogs(),
       printed() {
         page.printedToday += 1;

@@ -68,29 +68,38 @@ export function showToast(message, type = 'info', duration = 4000) {
 
 const ACTIVITY_ICONS = { print: '🖨️', success: '✅', error: '❌', info: 'ℹ️' };
 const MAX_ACTIVITY = 20;
-// How long a held line may wait for the line that follows it.
-export const ACTIVITY_HOLD_MS = 100;
+// How long a Recent Activity line or the printed count may wait before it reaches the window.
+export const ACTIVITY_HOLD_MS = 150;
 
-// Lines not yet in the list, oldest first. A held line waits up to ACTIVITY_HOLD_MS, and goes in with the
-// next line that is not held, whichever comes first; lines always go in in the order they were added. A
-// job's "Received" line is held so that a quick job repaints the window once, after its status has been
-// sent, instead of once while the host prints it and once more at its end.
+// Lines not yet in the list, oldest first, and whether the printed count is to be shown anew. They reach the
+// window together, in the order they were added, ACTIVITY_HOLD_MS after the first of them: a quick job's
+// lines and count then cost the window one repaint, after its status has been sent and not while the host
+// prints it, and a stream of jobs repaints a few times a second rather than once per job (each repaint of
+// the software-drawn view costs some milliseconds that a job arriving meanwhile would wait behind).
 const pendingActivity = [];
+let countShown = true;
 let holdTimer = null;
 
-export function addActivity(kind, text, time, { hold = false } = {}) {
-  pendingActivity.push({ kind, text: String(text), time: String(time) });
-  if (!hold) {
-    showPendingActivity();
-  } else if (!holdTimer) {
-    holdTimer = setTimeout(showPendingActivity, ACTIVITY_HOLD_MS);
-  }
+function holdForView() {
+  if (!holdTimer) holdTimer = setTimeout(showHeldView, ACTIVITY_HOLD_MS);
 }
 
-function showPendingActivity() {
-  if (holdTimer) {
-    clearTimeout(holdTimer);
-    holdTimer = null;
+export function addActivity(kind, text, time) {
+  pendingActivity.push({ kind, text: String(text), time: String(time) });
+  holdForView();
+}
+
+export function showPrintedToday() {
+  countShown = false;
+  holdForView();
+}
+
+function showHeldView() {
+  holdTimer = null;
+  if (!countShown) {
+    countShown = true;
+    const el = $('dash-printed');
+    if (el) el.textContent = String(page.printedToday);
   }
   const lines = pendingActivity.splice(0);
   const list = $('recent-activity-list');
@@ -113,11 +122,6 @@ export function updateDashboardPrinters(selected) {
     el.textContent = 'None selected';
     el.style.fontSize = '14px';
   }
-}
-
-export function showPrintedToday() {
-  const el = $('dash-printed');
-  if (el) el.textContent = String(page.printedToday);
 }
 
 function logItem(entry) {

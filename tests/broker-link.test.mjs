@@ -283,7 +283,7 @@ describe('reconnecting', () => {
 
 describe('print jobs', () => {
   const job = (fields) => ({ type: 'print_job', job_id: 'j1', title: 'Order 1', content_type: 'pdf_base64', content: 'JVBE', ...fields });
-  const activities = (t) => t.shown.filter(([name]) => name === 'activity').map(([, kind, text, , options]) => [kind, text, options]);
+  const activities = (t) => t.shown.filter(([name]) => name === 'activity').map(([, kind, text]) => [kind, text]);
 
   test('a printed job: settings read, print, one success status, count, activity, logs redrawn', async () => {
     const t = await openLink();
@@ -295,8 +295,8 @@ describe('print jobs', () => {
     ]);
     assert.deepEqual(t.latest().sent, ['{"type":"print_status","job_id":"j1","status":"success","message":"Printed Order 1 (j1) on Office"}']);
     assert.deepEqual(activities(t), [
-      ['print', 'Received job: Order 1', { hold: true }],
-      ['success', 'Printed successfully: Order 1', undefined],
+      ['print', 'Received job: Order 1'],
+      ['success', 'Printed successfully: Order 1'],
     ]);
     assert.deepEqual(t.shown.map(([name]) => name), ['activity', 'printed', 'activity', 'loadLogs']);
   });
@@ -319,8 +319,8 @@ describe('print jobs', () => {
       assert.equal(t.host.calls[1].args.printerName, printerName);
       assert.deepEqual(t.latest().frames, [{ type: 'print_status', ...status }]);
       const ok = status.status === 'success';
-      assert.deepEqual(activities(t).at(-1), ok ? ['success', 'Printed successfully: Order 1', undefined]
-        : ['error', `Print failed: ${status.message}`, undefined]);
+      assert.deepEqual(activities(t).at(-1), ok ? ['success', 'Printed successfully: Order 1']
+        : ['error', `Print failed: ${status.message}`]);
       assert.equal(t.shown.filter(([n]) => n === 'printed').length, ok ? 1 : 0);
     });
   }

@@ -352,11 +352,11 @@ describe('print jobs', () => {
       ]);
       assert.deepEqual(await page.evaluate(() => window.__notifications), ['Order <b>A</b>', 'Order B', 'Order C', 'Order D']
         .map((t) => ({ title: 'Orvanel', body: `New print job: ${t}`, icon: 'icons/128x128.png' })));
-      // A "Received" line waits a moment for its job's end, so that a quick job repaints the window once; a
-      // job that is still printing then shows it anyway, in arrival order.
+      // Recent Activity lines wait a moment, so that a quick job repaints the window once, after its status;
+      // a job still printing then shows its line anyway, in arrival order.
       const shownActivity = () => page.$$eval('#recent-activity-list .activity-text', (els) => els.map((el) => el.textContent));
       assert.deepEqual(await shownActivity(), []);
-      await page.clock.runFor(100);
+      await page.clock.runFor(150);
       await eventually(async () => assert.deepEqual(await shownActivity(),
         ['Order D', 'Order C', 'Order B', 'Order <b>A</b>'].map((t) => `Received job: ${t}`)));
 
@@ -368,6 +368,7 @@ describe('print jobs', () => {
         '{"type":"print_status","job_id":"hold-b","status":"success","message":"Printed B on Front"}',
         '{"type":"print_status","job_id":"hold-a","status":"error","message":"Failed to print Order <b>A</b> on Front: out of paper"}',
       ]);
+      await page.clock.runFor(150);
       await eventually(async () => assert.equal(await page.textContent('#dash-printed'), '1'));
 
       // A numeric job id fails in the command bridge; the status carries the same number.
@@ -376,6 +377,7 @@ describe('print jobs', () => {
       assert.equal(broker.messagesOf('print_status')[2].text,
         '{"type":"print_status","job_id":5,"status":"error","message":"invalid args `jobId` for command `print_raw_job`: invalid type: integer `5`, expected a string"}');
 
+      await page.clock.runFor(150);
       const activity = await page.$$eval('#recent-activity-list .activity-item', (els) => els.map((el) => [
         el.querySelector('.activity-icon').textContent, el.querySelector('.activity-text').textContent, el.querySelector('.activity-time').textContent]));
       assert.deepEqual(activity.map((a) => a.slice(0, 2)), [
@@ -398,7 +400,10 @@ describe('print jobs', () => {
       conn.socket.terminate();
       await eventually(() => assert.equal(entries(host).at(-1)[2], 'Connection closed: No specific reason given'));
       pending.get('hold-c').resolve({ message: 'Printed C' });
-      await eventually(async () => assert.equal(await page.textContent('#dash-printed'), '2'));
+      await eventually(async () => {
+        await page.clock.runFor(150);
+        assert.equal(await page.textContent('#dash-printed'), '2');
+      });
       await page.clock.runFor(5000);
       const conn2 = await broker.connection(2);
       await broker.message('register', { connection: conn2 });
@@ -415,6 +420,7 @@ describe('print jobs', () => {
         broker.send(conn2, job(`quick-${i}`, `Quick ${i}`));
         await broker.until(() => broker.messagesOf('print_status').some((f) => f.json.job_id === `quick-${i}`), `quick-${i}`);
       }
+      await page.clock.runFor(150);
       await eventually(async () => assert.equal(await page.locator('#recent-activity-list .activity-item').count(), 20));
       const texts = await page.$$eval('#recent-activity-list .activity-text', (els) => els.map((el) => el.textContent));
       assert.equal(texts[0], 'Printed successfully: Quick 11');
@@ -439,6 +445,7 @@ describe('print jobs', () => {
       await hostCaughtUp(page);
       assert.equal(host.calls.length, calls);
       assert.equal(consoleLines.filter((l) => l.startsWith('WebSocket message received:')).length, 1);
+      await page.clock.runFor(150);
       assert.equal(await page.locator('#recent-activity-list .activity-item').count(), 0);
       assert.deepEqual(await toasts(page), []);
     });
@@ -498,6 +505,7 @@ describe('hostile print jobs', () => {
           `{"type":"print_status","job_id":${all.job_id ?? 'null'},"status":"${status}","message":${JSON.stringify(message)}}`, what);
         // A title that is not a text shows as the JSON it came as.
         const shown = all.title === null ? 'undefined' : all.title.startsWith('"') ? JSON.parse(all.title) : all.title;
+        await page.clock.runFor(150);
         const activity = await page.$$eval('#recent-activity-list .activity-text', (els) => els.slice(0, 2).map((el) => el.textContent));
         assert.deepEqual(activity, [status === 'success' ? `Printed successfully: ${shown}` : `Print failed: ${message}`, `Received job: ${shown}`], what);
         const notifications = await page.evaluate(() => window.__notifications.map((n) => n.body));

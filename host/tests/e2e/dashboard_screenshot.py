@@ -8,6 +8,7 @@ import base64
 import os
 import struct
 import sys
+import time
 import zlib
 
 from e2e_support import Cups, Site, close_desktop, prepared_desktop, seed_state, wait_for
@@ -50,13 +51,17 @@ def main():
             link.wait_message("print_status", count=i + 1)
         wid = wait_for("the main window", desk.main_window)
         info = desk.info(wid)
-        # The last activity item and the log redraw reach the screen: the picture is taken once two frames
-        # read one after the other are the same.
+        # The last activity item and the log redraw reach the screen: the page holds Recent Activity lines
+        # for a moment before drawing them, so the picture is taken once the frame has stayed the same for
+        # half a second.
         frames = [None]
+        changed = [time.monotonic()]
 
         def settled():
             frames.append(desk.grab(wid, info["width"], info["height"]))
-            return frames[-1] == frames[-2] and frames[-1]
+            if frames[-1] != frames[-2]:
+                changed[0] = time.monotonic()
+            return time.monotonic() - changed[0] >= 0.5 and frames[-1]
         rows = wait_for("the dashboard to settle on screen", settled, timeout=30)
         write_png(out, info["width"], info["height"], rows)
         print(f"wrote {out} ({info['width']}x{info['height']})")
