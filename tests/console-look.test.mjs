@@ -41,6 +41,9 @@ describe('look', () => {
           await page.click('#btn-clear-logs');
           await eventually(async () => assert.equal(await page.locator('#logs-list .empty-state').count(), 1));
         }
+        // A page comes in with a short slide: measured during it, a box can be off by a rounding error.
+        await page.evaluate(() => Promise.all(document.getAnimations().filter((a) => a.animationName === 'page-in')
+          .map((a) => a.finished)));
         const icons = await page.$$eval(selector, (els) => els.map((el) => {
           const r = el.getBoundingClientRect();
           return { text: el.textContent, font: getComputedStyle(el).fontSize, box: [r.width, r.height] };
