@@ -77,7 +77,7 @@ export const ACTIVITY_HOLD_MS = 150;
 // prints it, and a stream of jobs repaints a few times a second rather than once per job (each repaint of
 // the software-drawn view costs some milliseconds that a job arriving meanwhile would wait behind).
 const pendingActivity = [];
-let countShown = true;
+let countPending = false;
 let holdTimer = null;
 
 function holdForView() {
@@ -90,14 +90,14 @@ export function addActivity(kind, text, time) {
 }
 
 export function showPrintedToday() {
-  countShown = false;
+  countPending = true;
   holdForView();
 }
 
 function showHeldView() {
   holdTimer = null;
-  if (!countShown) {
-    countShown = true;
+  if (countPending) {
+    countPending = false;
     const el = $('dash-printed');
     if (el) el.textContent = String(page.printedToday);
   }
