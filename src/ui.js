@@ -69,7 +69,7 @@ export function showToast(message, type = 'info', duration = 4000) {
 const ACTIVITY_ICONS = { print: '🖨️', success: '✅', error: '❌', info: 'ℹ️' };
 const MAX_ACTIVITY = 20;
 // How long a Recent Activity line or the printed count may wait before it reaches the window.
-export const ACTIVITY_HOLD_MS = 150;
+const ACTIVITY_HOLD_MS = 150;
 
 // Lines not yet in the list, oldest first, and whether the printed count is to be shown anew. They reach the
 // window together, in the order they were added, ACTIVITY_HOLD_MS after the first of them: a quick job's

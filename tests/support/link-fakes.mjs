@@ -9,6 +9,8 @@ export { deferred } from './fake-host.mjs';
 // Lets every promise chain that is already under way run to its end (nothing in the fakes waits for a timer).
 export const settle = () => new Promise((resolve) => setImmediate(resolve));
 
+// The link's own timers (heartbeat, watchdog, reconnect) are what these tests measure, so the link gets this
+// clock in place of the page's: nothing here waits in real time, and a test moves `now` to the moment it checks.
 export class FakeClock {
   now = 0;
   #timers = new Map(); // id -> { at, every, fn, seq }
