@@ -13,9 +13,9 @@ const char* no_password(const char*, http_t*, const char*, const char*, void*) {
 
 }  // namespace
 
-Http connect_server() {
+Http connect_server(int connect_ms) {
   cupsSetPasswordCB2(no_password, nullptr);
-  return Http(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, 30000, nullptr));
+  return Http(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, connect_ms, nullptr));
 }
 
 bool ipp_ok(ipp_status_t status) {

@@ -48,8 +48,8 @@ struct HttpCloser {
 using Http = std::unique_ptr<http_t, HttpCloser>;
 
 // A new connection to the server that CUPS_SERVER (or the client configuration) names; null when there is
-// none to be had. The agent runs unattended, so a server asking for a password gets none.
-Http connect_server();
+// none to be had within connect_ms. The agent runs unattended, so a server asking for a password gets none.
+Http connect_server(int connect_ms = 30'000);
 
 bool ipp_ok(ipp_status_t status);
 // libcups' words for the last failed request on this thread, "unknown error" after a success.

@@ -1,6 +1,9 @@
 // The CUPS backend's open printer: one job per document, created at start_doc, its document sent as the
 // bytes come, its state asked at each page's end.
+#include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "cups_common.hpp"
@@ -72,33 +75,19 @@ class CupsPrinter final : public SpoolerPrinter {
 
   // CUPS goes on reading the document of a job it has dropped (its queue deleted, the job cancelled)
   // and says so only once the whole document is in; so each page's end asks whether the job is still
-  // there to take it. A failed look-up is no refusal: the document's own writes report a lost server.
+  // there to take it. Only a definite answer stops the job: a failed look-up is no refusal (the
+  // document's own writes report a lost server), and neither is silence. A spooler that is reloading
+  // (SIGHUP, as lpadmin sends) answers no new request until the open upload has ended, so a question
+  // left unanswered for a while counts as "still printing" and stays open: later pages only look
+  // whether its answer has come, and the document goes on meanwhile.
   Status end_page() override {
     if (job_id_ == 0) return no_document();
     SigpipeGuard guard;
-    if (!status_http_) status_http_ = connect_server();
-    if (!status_http_) return {};
-    ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
-    char uri[HTTP_MAX_URI];
-    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(), "/jobs/%d",
-                     job_id_);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "job-state");
-    ipp_t* response = cupsDoRequest(status_http_.get(), request, "/");
-    const ipp_status_t status = cupsLastError();
-    int state = 0;
-    if (response != nullptr) {
-      if (ipp_attribute_t* attribute = ippFindAttribute(response, "job-state", IPP_TAG_ENUM)) {
-        state = ippGetInteger(attribute, 0);
-      }
-      ippDelete(response);
-    }
-    if (status == IPP_STATUS_ERROR_NOT_FOUND) {
-      return fail("the job no longer exists");
-    }
-    if (state >= IPP_JSTATE_CANCELED) {
-      return fail(std::string("the job is ") + ippEnumString("job-state", state));
+    const std::optional<JobState> state = job_state();
+    if (!state) return {};
+    if (state->gone) return fail("the job no longer exists");
+    if (state->state >= IPP_JSTATE_CANCELED) {
+      return fail(std::string("the job is ") + ippEnumString("job-state", state->state));
     }
     return {};
   }
@@ -125,6 +114,7 @@ class CupsPrinter final : public SpoolerPrinter {
   Status end_doc() override {
     if (job_id_ == 0) return no_document();
     SigpipeGuard guard;
+    drop_state_question();
     if (!sending_) {
       // Nothing to print: the job is withdrawn, and it printed what it was given.
       cancel_job();
@@ -146,7 +136,76 @@ class CupsPrinter final : public SpoolerPrinter {
 
   static Failure no_document() { return fail("no document is open"); }
 
+  struct JobState {
+    bool gone = false;  // the spooler knows the job no more
+    int state = 0;      // IPP job-state, 0 when the answer held none
+  };
+
+  // The job's state when the spooler has answered: a new question waits for its answer up to
+  // kStateWaitMs, one still open from an earlier page is only looked at. Nothing when there is no
+  // answer (yet), or the spooler could not be asked.
+  std::optional<JobState> job_state() {
+    int wait_ms = 0;
+    if (!state_asked_) {
+      if (!ask_job_state()) return std::nullopt;
+      wait_ms = std::max(0, kStateWaitMs - static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                                std::chrono::steady_clock::now() - asked_at_)
+                                                                .count()));
+    }
+    if (!httpWait(status_http_.get(), wait_ms)) return std::nullopt;
+    state_asked_ = false;
+    // The answer has begun; the rest of it is bounded by the connection's own time limit.
+    ipp_t* response = cupsGetResponse(status_http_.get(), "/");
+    const ipp_status_t status = cupsLastError();
+    JobState answer;
+    answer.gone = status == IPP_STATUS_ERROR_NOT_FOUND;
+    if (response != nullptr) {
+      if (ipp_attribute_t* attribute = ippFindAttribute(response, "job-state", IPP_TAG_ENUM)) {
+        answer.state = ippGetInteger(attribute, 0);
+      }
+      ippDelete(response);
+    } else if (!answer.gone) {
+      status_http_.reset();  // cut off or timed out: the next question starts afresh
+      return std::nullopt;
+    }
+    return answer;
+  }
+
+  // Sends the Get-Job-Attributes request on the state connection, bounded in every step.
+  bool ask_job_state() {
+    asked_at_ = std::chrono::steady_clock::now();
+    // An idle connection with something to read has been closed by the server (a reload closes idle
+    // clients); libcups would reconnect it with a bound of its own, so it is replaced here instead.
+    if (status_http_ && httpWait(status_http_.get(), 0)) status_http_.reset();
+    if (!status_http_) status_http_ = connect_server(kStateWaitMs);
+    if (!status_http_) return false;
+    httpSetTimeout(status_http_.get(), kStateWaitMs / 1000.0, nullptr, nullptr);
+    ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+    char uri[HTTP_MAX_URI];
+    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(), "/jobs/%d",
+                     job_id_);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "job-state");
+    const http_status_t sent = cupsSendRequest(status_http_.get(), request, "/", ippLength(request));
+    ippDelete(request);
+    if (sent != HTTP_STATUS_CONTINUE) {
+      status_http_.reset();
+      return false;
+    }
+    state_asked_ = true;
+    return true;
+  }
+
+  // A question still open is about this document's job: its late answer must not be read for the next.
+  void drop_state_question() {
+    if (!state_asked_) return;
+    status_http_.reset();
+    state_asked_ = false;
+  }
+
   void cancel_job() {
+    drop_state_question();
     if (sending_) {
       // The request is half sent: drop the connection, and cancel over a new one.
       http_.reset();
@@ -158,7 +217,12 @@ class CupsPrinter final : public SpoolerPrinter {
   }
 
   Http http_;
+  // How long a page's end waits for the job's state (connecting, asking and the answer's first bytes).
+  static constexpr int kStateWaitMs = 2'000;
+
   Http status_http_;  // for the job's state while http_ carries the document
+  bool state_asked_ = false;  // a question on status_http_ waits for its answer
+  std::chrono::steady_clock::time_point asked_at_;
   cups_dest_t* dest_;
   cups_dinfo_t* info_ = nullptr;
   int job_id_ = 0;        // the job of the open document, 0 when none is open

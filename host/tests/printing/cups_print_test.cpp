@@ -12,10 +12,13 @@
 #include <thread>
 
 #include <printers/cups_spooler.hpp>
+#include <printers/printers.hpp>
+#include <signal.h>
 
 #include "cups_fixture.hpp"
 #include "drawn_pages.hpp"
 #include "env_guard.hpp"
+#include "eventually.hpp"
 #include "printing/handlers.hpp"
 #include "test_documents.hpp"
 
@@ -316,6 +319,89 @@ TEST_F(CupsPrinting, ADroppedPdfJobStopsAtItsNextPageAndOtherJobsGoOn) {
   // Job ids count from 1: each round's long job, then its short one.
   expect_pages(2, {A5, A5});
   expect_pages(4, {A5, A5});
+}
+
+
+// A reload of the spooler (SIGHUP, as lpadmin sends) waits for the open upload, and meanwhile answers no new
+// request. A job that asks its state at each page's end must take the silence for "still printing", and
+// go on with its document rather than wait for an answer that comes only once it has ended.
+TEST(CupsReload, AJobGoesOnWhileTheSpoolerWaitsToReload) {
+  // The reload's pause shows only in the debug log.
+  auto started = CupsFixture::start({.export_server = true, .log_level = "debug2"});
+  ASSERT_TRUE(started.ok()) << started.error();
+  CupsFixture& cups = **started;
+  ASSERT_TRUE(cups.add_ppd_queue("Pdf", CupsFixture::pdf_passthrough_ppd("A5")).ok());
+  ASSERT_TRUE(cups.add_raw_queue("Raw").ok());
+  testdoc::TempDir dir;
+  EnvGuard paper{"LC_ALL", "C"};
+  constexpr int PAGES = 12;
+  constexpr int RELOAD_AFTER = 2;
+  const std::string pdf = dir.file("long.pdf");
+  testdoc::write_file(pdf, testdoc::make_pdf(std::vector<std::pair<double, double>>(PAGES, {300, 300})));
+  printers::PrinterRecord raw;
+  raw.name = raw.open_name = "Raw";
+  const testdoc::Bytes payload(4096, 'r');
+
+  struct Case {
+    const char* what;
+    const char* queue;
+    std::function<std::string(printers::Spooler&)> print;  // the failure's text, empty on success
+    int pages;
+  };
+  const Case cases[] = {
+      {"pdf", "Pdf",
+       [&](printers::Spooler& s) {
+         auto printed = print_pdf_file(s, "Pdf", pdf);
+         return printed ? std::string() : print_failure_text(printed.failure());
+       },
+       PAGES},
+      {"raw, one page per copy", "Raw",
+       [&](printers::Spooler& s) {
+         auto id = printers::print_raw_bytes(s, raw, payload, {"raw", {{"copies", "4"}}});
+         return id ? std::string() : printers::debug_printers_error(id.failure());
+       },
+       4},
+  };
+  std::size_t pauses_before = 0;
+  int job_id = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ++job_id;
+    WatchedSpooler spooler;
+    const auto pauses = [&] {
+      const std::string log = cups.log_tail(1'000'000);
+      std::size_t n = 0;
+      for (auto at = log.find("cupsdPauseListening"); at != std::string::npos; at = log.find("cupsdPauseListening", at + 1)) ++n;
+      return n;
+    };
+    bool reloading = false;
+    spooler.after_page = [&](const std::string&, std::uint32_t, int pages) {
+      if (pages != RELOAD_AFTER) return;
+      ASSERT_EQ(::kill(cups.pid(), SIGHUP), 0);
+      // The rest of the document goes out while the reload waits for it.
+      reloading = eventually([&] { return pauses() > pauses_before; }, std::chrono::seconds(30));
+    };
+    const std::string failed = c.print(spooler);
+    EXPECT_TRUE(reloading) << cups.log_tail();
+    ASSERT_EQ(failed, "") << cups.log_tail();
+    std::vector<std::string> want = {std::string(c.queue) + " start"};
+    want.insert(want.end(), c.pages, std::string(c.queue) + " page");
+    want.push_back(std::string(c.queue) + " end");
+    EXPECT_EQ(spooler.events(), want);
+
+    // The reload happens once the job has left the spooler's hands; only then are questions answered.
+    ASSERT_TRUE(cups.wait_until_ready().ok());
+    auto out = cups.job_output(job_id);
+    ASSERT_TRUE(out.ok()) << out.error() << "\n" << cups.log_tail();
+    if (std::string(c.queue) == "Pdf") {
+      EXPECT_EQ(pdfinfo_pages(*out, dir).size(), static_cast<std::size_t>(PAGES));
+    } else {
+      std::string whole;
+      for (int i = 0; i < c.pages; ++i) whole.append(payload.begin(), payload.end());
+      EXPECT_EQ(*out, whole);
+    }
+    pauses_before = pauses();
+  }
 }
 
 }  // namespace

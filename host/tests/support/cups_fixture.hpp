@@ -104,6 +104,9 @@ class CupsFixture {
   // Every connection the queue's sink has had so far, oldest first.
   std::vector<std::string> sink_connections(const std::string& queue) const;
 
+  // Waits until the server answers a request again, as after a reload (SIGHUP, as lpadmin sends).
+  Status wait_until_ready();
+
   // Runs a CUPS command-line tool (found in PATH, /usr/sbin or /sbin) against this server; answers
   // its standard output, or fails with its exit status and messages.
   Result<std::string> run_tool(const std::vector<std::string>& argv) const;
@@ -120,7 +123,6 @@ class CupsFixture {
  private:
   CupsFixture() = default;
   Status launch(const Options& options);
-  Status wait_until_ready();
   void stop();
   Result<int> open_sink(const std::string& queue);
   void sink_loop();
