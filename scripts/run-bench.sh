@@ -16,5 +16,6 @@ run "$build/bench/print_engine/print_engine_bench"
 run python3 bench/startup/run.py "$build"
 run node bench/console/logs_redraw.mjs
 run python3 bench/e2e/broker_roundtrip.py "$build/host/src/orvanel" "$build/host/tests/support/cups/private-cupsd"
+run python3 bench/download/run.py "$build"
 run python3 bench/e2e/job_memory.py "$build/host/src/orvanel" "$build/host/tests/support/cups/private-cupsd"
 exit $rc

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,18 @@ namespace orvanel::platform {
 // shared by the sign-in and the downloads.
 inline constexpr long kConnectTimeoutMs = 15'000;
 
+// Takes a 2xx answer's body piece by piece as it arrives, in place of HttpResponse::body, so that a body of
+// any size costs no more memory than one piece.
+class HttpBodySink {
+ public:
+  virtual ~HttpBodySink() = default;
+  // Before any of the body, once the answer's headers are in: its declared length (Content-Length), if it
+  // gave one. False ends the exchange unread.
+  virtual bool start(std::optional<std::uint64_t> declared_length) = 0;
+  // The next piece, in order. False ends the exchange.
+  virtual bool write(std::span<const std::uint8_t> piece) = 0;
+};
+
 struct HttpRequest {
   std::string method = "GET";  // "GET" or "POST"
   std::string url;
@@ -27,6 +40,9 @@ struct HttpRequest {
   long stall_timeout_ms = 0;  // 0: none of our own
   // When false, a status outside 200..299 ends the transfer without reading the body.
   bool read_body_on_error = true;
+  // When set, a 2xx answer's body goes here and HttpResponse::body stays empty. A sink that ends the
+  // exchange leaves a body_error; the sink knows its own reason.
+  HttpBodySink* body_sink = nullptr;
 };
 
 struct HttpResponse {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <cstdlib>
+#include <limits>
 #include <mutex>
 #include <new>
 #include <string>
@@ -32,7 +33,8 @@ struct Transfer {
   Clock::time_point last_byte = Clock::now();  // when the exchange last moved
   curl_off_t uploaded = 0;
   bool stalled = false;  // ended by the stall limit
-  std::size_t content_length = 0;  // the current response's Content-Length, 0 when it gives none
+  std::optional<std::uint64_t> content_length;  // the current response's Content-Length, if it gives one
+  bool sink_started = false;                     // the body sink has been told of this response
 };
 
 // A body of known length is reserved whole, so that it is never copied to grow (a 500 MB download would
@@ -50,18 +52,27 @@ bool is_content_length(std::string_view line) {
   return true;
 }
 
-std::size_t length_value(std::string_view line) {
+// The declared length; one too large to hold reads as the largest length, which no limit allows.
+std::optional<std::uint64_t> length_value(std::string_view line) {
   std::size_t i = line.find(':') + 1;
   while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-  std::size_t value = 0;
+  if (i == line.size() || line[i] < '0' || line[i] > '9') return std::nullopt;
+  constexpr std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t value = 0;
   for (; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) {
-    if (value > MAX_RESERVED_BODY) break;  // only ever used up to the cap
-    value = value * 10 + static_cast<std::size_t>(line[i] - '0');
+    const auto digit = static_cast<std::uint64_t>(line[i] - '0');
+    value = value > (most - digit) / 10 ? most : value * 10 + digit;
   }
   return value;
 }
 
 bool is_2xx(long status) { return status >= 200 && status <= 299; }
+
+bool start_sink(Transfer& t) {
+  if (t.sink_started) return true;
+  t.sink_started = true;
+  return t.request->body_sink->start(t.content_length);
+}
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -79,11 +90,13 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
       }
     }
     t->header_status = code;
-    t->content_length = 0;
+    t->content_length.reset();
   } else if (is_content_length(line)) {
     t->content_length = length_value(line);
   } else if (line == "\r\n" || line == "\n") {
     if (t->header_status >= 200) t->final_headers = true;
+    // The sink hears of the body before it starts, so that it can refuse a declared length unread.
+    if (t->request->body_sink != nullptr && is_2xx(t->header_status) && !start_sink(*t)) return 0;
   }
   return n;
 }
@@ -97,10 +110,14 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   }
   t->last_byte = Clock::now();
   auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
+  if (HttpBodySink* sink = t->request->body_sink) {
+    if (!start_sink(*t) || !sink->write({bytes, n})) return CURL_WRITEFUNC_ERROR;
+    return n;
+  }
   auto& body = t->response.body;
   try {
-    if (body.empty() && t->content_length > body.capacity())
-      body.reserve(std::min(t->content_length, MAX_RESERVED_BODY));
+    if (body.empty() && t->content_length && *t->content_length > body.capacity())
+      body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*t->content_length, MAX_RESERVED_BODY)));
     body.insert(body.end(), bytes, bytes + n);
   } catch (const std::bad_alloc&) {
     return CURL_WRITEFUNC_ERROR;  // no memory for the body: a body error, not an exception through libcurl

@@ -1,24 +1,50 @@
-// Fetching a job's content by URL: one GET through a fresh client, the whole body as bytes.
+// Fetching a job's content by URL: one GET through a fresh client, its body streamed into the job's
+// temporary file as it arrives.
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
 #include <string>
-#include <vector>
+#include <string_view>
 
 #include "platform/http_client.hpp"
 #include "platform/result.hpp"
+#include "polling/temp_files.hpp"
 
 namespace orvanel::polling {
+
+// The largest body a download may bring: far above any order document, and above what a job's temporary
+// file may reasonably take of the temporary folder. A declared length above it is refused unread.
+inline constexpr std::uint64_t kMaxDownloadBytes = std::uint64_t{4} << 30;
 
 // A download has no overall time limit: a large file on a slow line may take as long as it needs, as long
 // as bytes keep arriving.
 struct DownloadLimits {
   long connect_timeout_ms = platform::kConnectTimeoutMs;
   long stall_timeout_ms = 60'000;  // no byte for this long ends the download
+  std::uint64_t max_bytes = kMaxDownloadBytes;
 };
 
-// what names the content in the failure texts: "PDF" or "image".
-Result<std::vector<std::uint8_t>> download_content(const std::string& url, const std::string& what,
-                                                   const DownloadLimits& limits = {});
+// The job's temporary file, named once the body's first bytes are in: its extension may depend on them.
+struct DownloadTarget {
+  std::string_view job_id;
+  std::string_view printer;
+  // At most kHeadBytes of the body's start (fewer when the body is shorter).
+  std::function<std::string(std::span<const std::uint8_t> head)> extension_of;
+};
+inline constexpr std::size_t kHeadBytes = 4;
+
+struct DownloadFailure {
+  bool file_failed = false;  // the temporary file could not be made or written: the text is the system's
+  std::string text;          // otherwise the whole text of the failed step
+};
+
+// `what` names the content in the failure texts: "PDF" or "image". On success the file holds the whole
+// body; on any failure no file is left.
+Result<std::unique_ptr<TempJobFile>, DownloadFailure> download_to_file(const std::string& url, const std::string& what,
+                                                                       const DownloadTarget& target,
+                                                                       const DownloadLimits& limits = {});
 
 }  // namespace orvanel::polling

@@ -75,17 +75,43 @@ Result<JobBytes> decode(const JobContent& job) {
   return JobBytes(*job.spendable, *decoded);
 }
 
+// Hands the temporary file to the handler for its kind; the caller's file object deletes it after.
+PrintStatus print_file(printers::Spooler& spooler, const std::string& printer, Content content, const std::string& path) {
+  return content == Content::Pdf ? printing::print_pdf_file(spooler, printer, path)
+                                 : printing::print_image_file(spooler, printer, path);
+}
+
+PrintFailureKind write_failure(Content content) {
+  return content == Content::Pdf ? PrintFailureKind::WriteTempPdf : PrintFailureKind::WriteTempImage;
+}
+
+std::string extension_of(Content content, std::span<const std::uint8_t> head) {
+  return content == Content::Pdf ? "pdf" : printing::detect_image_extension(head);
+}
+
 // Writes the bytes to this run's temporary file, hands the file to the handler and deletes it after.
 PrintStatus print_through_file(printers::Spooler& spooler, const JobContent& job, const std::string& printer, Content content,
                           JobBytes bytes) {
-  bool pdf = content == Content::Pdf;
-  auto file = TempJobFile::write(job.job_id, printer, pdf ? "pdf" : printing::detect_image_extension(bytes.view()),
-                                 bytes.view());
+  auto file = TempJobFile::write(job.job_id, printer, extension_of(content, bytes.view()), bytes.view());
   bytes.release();  // the file holds them now
-  if (!file) return print_failure(pdf ? PrintFailureKind::WriteTempPdf : PrintFailureKind::WriteTempImage, file.error());
-  const std::string& path = (*file)->path();
+  if (!file) return print_failure(write_failure(content), file.error());
   // The file goes with its object, whatever the handler answered; a failed deletion is not reported.
-  return pdf ? printing::print_pdf_file(spooler, printer, path) : printing::print_image_file(spooler, printer, path);
+  return print_file(spooler, printer, content, (*file)->path());
+}
+
+// The body goes into this run's temporary file as it arrives, so a download of any size holds no more than
+// a piece of it in memory.
+PrintStatus download_and_print(printers::Spooler& spooler, const JobContent& job, const std::string& printer,
+                               Content content) {
+  const DownloadTarget target{job.job_id, printer,
+                              [content](std::span<const std::uint8_t> head) { return extension_of(content, head); }};
+  auto file = download_to_file(std::string(job.content), content == Content::Pdf ? "PDF" : "image", target);
+  if (!file) {
+    const DownloadFailure& why = file.failure();
+    // A download's own texts pass unchanged; a file that could not be written is the write's failure.
+    return print_failure(why.file_failed ? write_failure(content) : PrintFailureKind::Passed, why.text);
+  }
+  return print_file(spooler, printer, content, (*file)->path());
 }
 
 PrintStatus run(printers::Spooler& spooler, const JobContent& job, const std::string& printer) {
@@ -97,9 +123,7 @@ PrintStatus run(printers::Spooler& spooler, const JobContent& job, const std::st
 
   if (kind->download) {
     printing::progress_line(std::string(kind->progress).append(job.content));
-    auto body = download_content(std::string(job.content), kind->content == Content::Pdf ? "PDF" : "image");
-    if (!body) return print_failure(PrintFailureKind::Passed, body.error());  // the download's own text
-    return print_through_file(spooler, job, printer, kind->content, JobBytes(std::move(body.value())));
+    return download_and_print(spooler, job, printer, kind->content);
   }
   printing::progress_line(kind->progress);
   auto decoded = decode(job);

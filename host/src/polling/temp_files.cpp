@@ -24,8 +24,8 @@ std::string temp_job_file_name(std::string_view job_id, std::string_view printer
          printing::file_name_safe(printer, true) + "." + std::string(extension);
 }
 
-TempJobFile::TempJobFile(platform::PrivateFolder folder, std::string name)
-    : folder_(std::move(folder)), name_(std::move(name)), path_(folder_.path() + "/" + name_) {}
+TempJobFile::TempJobFile(platform::PrivateFolder folder, std::string name, platform::UniqueFd fd)
+    : folder_(std::move(folder)), fd_(std::move(fd)), name_(std::move(name)), path_(folder_.path() + "/" + name_) {}
 
 TempJobFile::~TempJobFile() {
   // Relative to the checked folder, so nothing but our own file can be removed. Failures are ignored.
@@ -35,6 +35,15 @@ TempJobFile::~TempJobFile() {
 Result<std::unique_ptr<TempJobFile>> TempJobFile::write(std::string_view job_id, std::string_view printer,
                                                         std::string_view extension,
                                                         std::span<const std::uint8_t> bytes) {
+  auto file = create(job_id, printer, extension);
+  if (!file) return file.failure();
+  if (Status appended = (*file)->append(bytes); !appended) return appended.failure();
+  if (Status finished = (*file)->finish(); !finished) return finished.failure();
+  return std::move(file.value());
+}
+
+Result<std::unique_ptr<TempJobFile>> TempJobFile::create(std::string_view job_id, std::string_view printer,
+                                                         std::string_view extension) {
   auto folder = platform::open_private_temp_folder();
   if (!folder) return folder.failure();
   const std::string suffix = "." + std::string(extension);
@@ -45,13 +54,22 @@ Result<std::unique_ptr<TempJobFile>> TempJobFile::write(std::string_view job_id,
   auto created = platform::create_new_file_in(
       *folder, [&] { return numbered(stem, suffix, ++n); }, kMaxNameTries);
   if (!created) return fail(created.error());
-
   // From here the file is ours: a failed write removes it with the object.
-  std::unique_ptr<TempJobFile> file(new TempJobFile(std::move(folder.value()), created->path));
-  auto written = platform::write_all(created->fd.get(), bytes);
-  auto closed = platform::close_after_write(std::move(created->fd), std::move(written));
+  return std::unique_ptr<TempJobFile>(
+      new TempJobFile(std::move(folder.value()), created->path, std::move(created->fd)));
+}
+
+Status TempJobFile::append(std::span<const std::uint8_t> bytes) {
+  if (!fd_.valid()) return fail("the file is closed");
+  auto written = platform::write_all(fd_.get(), bytes);
+  if (!written) return fail(written.error());
+  return {};
+}
+
+Status TempJobFile::finish() {
+  auto closed = platform::close_after_write(std::move(fd_), {});
   if (!closed) return fail(closed.error());
-  return file;
+  return {};
 }
 
 }  // namespace orvanel::polling

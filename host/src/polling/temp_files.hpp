@@ -26,6 +26,12 @@ class TempJobFile {
   static Result<std::unique_ptr<TempJobFile>> write(std::string_view job_id, std::string_view printer,
                                                     std::string_view extension,
                                                     std::span<const std::uint8_t> bytes);
+  // The same file made empty, for bytes that come piece by piece (append), closed by finish().
+  static Result<std::unique_ptr<TempJobFile>> create(std::string_view job_id, std::string_view printer,
+                                                     std::string_view extension);
+  Status append(std::span<const std::uint8_t> bytes);
+  // Closes the file; a write-back that failed counts as a failed write.
+  Status finish();
   ~TempJobFile();
   TempJobFile(const TempJobFile&) = delete;
   TempJobFile& operator=(const TempJobFile&) = delete;
@@ -33,9 +39,10 @@ class TempJobFile {
   const std::string& path() const { return path_; }
 
  private:
-  TempJobFile(platform::PrivateFolder folder, std::string name);
+  TempJobFile(platform::PrivateFolder folder, std::string name, platform::UniqueFd fd);
 
   platform::PrivateFolder folder_;
+  platform::UniqueFd fd_;  // open until finish()
   std::string name_;
   std::string path_;
 };

@@ -17,6 +17,7 @@
 
 #include "env_guard.hpp"
 #include "platform/clock.hpp"
+#include "platform/private_folder.hpp"
 #include "job_fixture.hpp"
 #include "loopback_http_server.hpp"
 #include "loopback_proxy.hpp"
@@ -37,9 +38,16 @@ std::string routes(const HttpTestRequest& r) {
   const std::string& t = r.target;
   if (t == "/doc.pdf") return LoopbackHttpServer::answer(200, "OK", std::string(document().begin(), document().end()));
   if (t == "/empty") return LoopbackHttpServer::answer(200, "OK", "");
+  if (t == "/pic") return LoopbackHttpServer::answer(200, "OK", "GIF89a, or so it begins");
   if (t == "/missing") return LoopbackHttpServer::answer(404, "Not Found", "<h1>gone</h1>");
   if (t == "/odd") return LoopbackHttpServer::answer(499, "Whatever", "body");
   if (t == "/moved") return LoopbackHttpServer::answer(301, "Moved Permanently", "", "Location: /doc.pdf\r\n");
+  // The edges of success: the last 2xx code, and 3xx answers that are not followed (no place to go, or
+  // not a redirect at all), whose bodies are no document.
+  if (t == "/299") return LoopbackHttpServer::answer(299, "Whatever", std::string(document().begin(), document().end()));
+  if (t == "/300") return LoopbackHttpServer::answer(300, "Multiple Choices", "<a href=/doc.pdf>doc</a>");
+  if (t == "/nowhere") return LoopbackHttpServer::answer(301, "Moved Permanently", "moved");
+  if (t == "/304") return "HTTP/1.1 304 Not Modified\r\nConnection: close\r\n\r\n";
   if (t.rfind("/loop", 0) == 0) {
     int n = std::stoi(t.substr(5));
     return LoopbackHttpServer::answer(302, "Found", "", "Location: /loop" + std::to_string(n + 1) + "\r\n");
@@ -79,6 +87,26 @@ void paced_routes(const HttpTestRequest& r, LoopbackHttpServer::Peer& peer) {
   } else if (t == "/half-body") {
     const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(doc.size()) + "\r\n\r\n";
     if (peer.send(head + doc.substr(0, doc.size() / 2))) peer.hold();
+  } else if (t == "/cut-large") {
+    // Most of a large body, then the connection ends.
+    const std::string& body = large_body();
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    peer.send(head + body.substr(0, body.size() - 1000));
+  } else if (t == "/huge-declared") {
+    // A length no download may have; the start of a body follows, the rest never comes.
+    if (peer.send("HTTP/1.1 200 OK\r\nContent-Length: 10000000000000\r\n\r\n%PDF-1.7\n")) peer.hold();
+  } else if (t == "/chunked-large") {
+    // No declared length: the body's size shows only as it arrives.
+    const std::string& body = large_body();
+    if (!peer.send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n")) return;
+    constexpr std::size_t piece = 256 << 10;
+    for (std::size_t at = 0; at < body.size(); at += piece) {
+      const std::string_view chunk = std::string_view(body).substr(at, piece);
+      char size[32];
+      std::snprintf(size, sizeof size, "%zx\r\n", chunk.size());
+      if (!peer.send(size) || !peer.send(chunk) || !peer.send("\r\n")) return;
+    }
+    peer.send("0\r\n\r\n");
   } else if (t == "/slow-large") {
     const std::string& body = large_body();
     if (!peer.send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n")) return;
@@ -125,6 +153,26 @@ class Downloads : public JobFixture {
   ProxyEnvironment no_proxies;
   LoopbackHttpServer server{routes};
   LoopbackHttpServer paced{paced_routes};
+
+  // Files in the private folder that holds the jobs' files (other files of the test may share TMPDIR).
+  static std::size_t job_files() {
+    const std::string folder = platform::private_temp_folder_path();
+    if (!std::filesystem::exists(folder)) return 0;
+    std::size_t n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) n += e.is_directory() ? 0 : 1;
+    return n;
+  }
+
+  // What a download left in the job's file, or its failure's text; a failure leaves no file behind.
+  Result<testdoc::Bytes> fetch(const std::string& url, const std::string& what, const DownloadLimits& limits = {}) {
+    const DownloadTarget target{"9", "P", [](std::span<const std::uint8_t>) { return std::string("pdf"); }};
+    auto file = download_to_file(url, what, target, limits);
+    if (!file) {
+      EXPECT_EQ(job_files(), 0u) << "a failed download left a file";
+      return fail(file.failure().text);
+    }
+    return testdoc::read_file((*file)->path());
+  }
 };
 
 TEST_F(Downloads, AnswersTheBodyOrTheStatusOrTheClientsText) {
@@ -136,6 +184,10 @@ TEST_F(Downloads, AnswersTheBodyOrTheStatusOrTheClientsText) {
   const Case cases[] = {
       {"/doc.pdf", ""},
       {"/moved", ""},
+      {"/299", ""},
+      {"/300", "Server returned error code: 300 Multiple Choices"},
+      {"/nowhere", "Server returned error code: 301 Moved Permanently"},
+      {"/304", "Server returned error code: 304 Not Modified"},
       {"/missing", "Server returned error code: 404 Not Found"},
       {"/odd", "Server returned error code: 499 <unknown status code>"},
       {"/loop0", "Failed to download PDF: error following redirect for url (" + base + "/loop0)"},
@@ -143,7 +195,7 @@ TEST_F(Downloads, AnswersTheBodyOrTheStatusOrTheClientsText) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    auto r = download_content(base + c.path, "PDF");
+    auto r = fetch(base + c.path, "PDF");
     if (c.error.empty()) {
       ASSERT_TRUE(r.ok()) << r.error();
       EXPECT_EQ(*r, document());
@@ -152,10 +204,10 @@ TEST_F(Downloads, AnswersTheBodyOrTheStatusOrTheClientsText) {
       EXPECT_EQ(r.error(), c.error);
     }
   }
-  auto image = download_content(base + "/short", "image");
+  auto image = fetch(base + "/short", "image");
   EXPECT_EQ(image.error(),
             "Failed to read image response bytes: request or response body error for url (" + base + "/short)");
-  auto refused = download_content("http://127.0.0.1:1/x.png", "image");
+  auto refused = fetch("http://127.0.0.1:1/x.png", "image");
   EXPECT_EQ(refused.error(), "Failed to download image: error sending request for url (http://127.0.0.1:1/x.png)");
 }
 
@@ -176,11 +228,31 @@ TEST_F(Downloads, AJobWritesWhatItFetchedAndNothingOnAnErrorStatus) {
   EXPECT_FALSE(std::filesystem::exists(saved));
   EXPECT_EQ(temp_files(), 0u);
 
+  // An image's file is named by its first bytes, which arrive before the rest.
+  const std::string gif = debug_file(printer, "gif");
+  auto image = process_print_job(*state, *spooler, JobContent{"1", "T", "image_uri", server.url("/pic")}, printer);
+  EXPECT_EQ(image.status, "success") << image.message;
+  EXPECT_EQ(testdoc::read_file(gif), testdoc::bytes_of("GIF89a, or so it begins"));
+
   // An empty body still makes a file for the handler, which decides.
   auto empty = process_print_job(*state, *spooler, JobContent{"1", "T", "pdf_uri", server.url("/empty")}, printer);
   EXPECT_EQ(empty.status, "success") << empty.message;
   EXPECT_TRUE(testdoc::read_file(saved).empty());
   EXPECT_TRUE(std::filesystem::exists(saved));
+}
+
+TEST_F(Downloads, AFileThatCannotBeMadeFailsTheJobAsAWrite) {
+  const std::string printer = testdoc::simulated("NoTmp");
+  const std::string saved = debug_file(printer, "pdf");
+  EnvGuard gone("TMPDIR", (tmp.path() + "/missing").c_str());
+  auto pdf = process_print_job(*state, *spooler, JobContent{"1", "T", "pdf_uri", server.url("/doc.pdf")}, printer);
+  EXPECT_EQ(pdf.message,
+            "Job 'T' failed on " + printer + ": Failed to write temp PDF file: No such file or directory (os error 2)");
+  // Even a body too short to name the file by is written through one.
+  auto image = process_print_job(*state, *spooler, JobContent{"1", "T", "image_uri", server.url("/empty")}, printer);
+  EXPECT_EQ(image.message,
+            "Job 'T' failed on " + printer + ": Failed to write temp image file: No such file or directory (os error 2)");
+  EXPECT_FALSE(std::filesystem::exists(saved));
 }
 
 TEST_F(Downloads, TheEntryIsStampedBeforeTheDownload) {
@@ -209,25 +281,62 @@ TEST_F(Downloads, StallLimitEndsADownloadThatStopsMoving) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     const std::string url = paced.url(c.path);
-    auto r = download_content(url, "PDF", limits);
+    auto r = fetch(url, "PDF", limits);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), c.error + " for url (" + url + ")");
   }
 }
 
 TEST_F(Downloads, SlowButMovingDownloadCompletes) {
-  auto r = download_content(paced.url("/slow-large"), "PDF", DownloadLimits{platform::kConnectTimeoutMs, 1'000});
+  auto r = fetch(paced.url("/slow-large"), "PDF", DownloadLimits{platform::kConnectTimeoutMs, 1'000});
   ASSERT_TRUE(r.ok()) << r.error();
   ASSERT_EQ(r->size(), large_body().size());
   EXPECT_TRUE(std::equal(r->begin(), r->end(), large_body().begin(),
                          [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); }));
 }
 
+TEST_F(Downloads, ABodyGoesToTheFileWholeAndACutOneLeavesNothing) {
+  // Streamed in pieces with no declared length, it lands byte for byte.
+  auto chunked = fetch(paced.url("/chunked-large"), "PDF");
+  ASSERT_TRUE(chunked.ok()) << chunked.error();
+  EXPECT_TRUE(*chunked == testdoc::bytes_of(large_body()));
+
+  // Cut off after most of it: the job fails with the body's text, and the file it had begun is gone.
+  const std::string printer = testdoc::simulated("Cut");
+  const std::string saved = debug_file(printer, "pdf");
+  const std::string url = paced.url("/cut-large");
+  auto cut = process_print_job(*state, *spooler, JobContent{"1", "T", "pdf_uri", url}, printer);
+  EXPECT_EQ(cut.message, "Job 'T' failed on " + printer +
+                             ": Failed to read PDF response bytes: request or response body error for url (" + url + ")");
+  EXPECT_EQ(temp_files(), 0u);
+  EXPECT_FALSE(std::filesystem::exists(saved));
+}
+
+TEST_F(Downloads, ABodyLargerThanTheLimitIsRefused) {
+  const std::string too_large = "Failed to read image response bytes: the body is larger than ";
+  // A declared length above the limit is refused as the headers end: the body that never comes is not
+  // waited for (only the stall limit could end that wait, with another text).
+  auto declared = fetch(paced.url("/huge-declared"), "image");
+  ASSERT_FALSE(declared.ok());
+  EXPECT_EQ(declared.error(), too_large + std::to_string(kMaxDownloadBytes) + " bytes, the most a download may hold");
+
+  // Without a declared length the body is cut off where it passes the limit; up to the limit is allowed.
+  const std::uint64_t size = large_body().size();
+  auto over = fetch(paced.url("/chunked-large"), "image", DownloadLimits{.max_bytes = size - 1});
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error(), too_large + std::to_string(size - 1) + " bytes, the most a download may hold");
+  auto at_limit = fetch(paced.url("/chunked-large"), "image", DownloadLimits{.max_bytes = size});
+  ASSERT_TRUE(at_limit.ok()) << at_limit.error();
+  EXPECT_EQ(at_limit->size(), size);
+  auto declared_over = fetch(paced.url("/cut-large"), "image", DownloadLimits{.max_bytes = size - 1});
+  EXPECT_EQ(declared_over.error(), too_large + std::to_string(size - 1) + " bytes, the most a download may hold");
+}
+
 TEST_F(Downloads, ConnectLimitEndsAConnectionThatGetsNoAnswer) {
   UnansweredPort port;
   const std::string url = "http://127.0.0.1:" + std::to_string(port.port()) + "/x.png";
   // No stall limit: only the connect limit can end this, where the system's own would take minutes.
-  auto r = download_content(url, "image", DownloadLimits{300, 0});
+  auto r = fetch(url, "image", DownloadLimits{300, 0});
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "Failed to download image: error sending request for url (" + url + ")");
 }
@@ -237,7 +346,7 @@ TEST_F(Downloads, ThroughAProxy) {
   const std::string url = server.url("/doc.pdf");
   {
     ProxyEnvironment env({{"HTTP_PROXY", forward.url()}});
-    auto r = download_content(url, "PDF");
+    auto r = fetch(url, "PDF");
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(*r, document());
     EXPECT_EQ(forward.requests(), std::vector<std::string>{"GET " + url + " HTTP/1.1"});
@@ -247,7 +356,7 @@ TEST_F(Downloads, ThroughAProxy) {
                               std::pair{LoopbackProxy::Mode::Refuse403, "403 Forbidden"}}) {
     LoopbackProxy refusing(mode);
     ProxyEnvironment env({{"http_proxy", refusing.url()}});
-    auto r = download_content(url, "image");
+    auto r = fetch(url, "image");
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), std::string("Server returned error code: ") + status);
   }
@@ -299,13 +408,13 @@ TEST_F(Downloads, HttpsWithATrustedCertificate) {
   const std::string url = "https://127.0.0.1:" + std::to_string(https.port()) + "/doc.pdf";
   {
     EnvGuard trust("CURL_CA_BUNDLE", https.cert().c_str());
-    auto r = download_content(url, "PDF");
+    auto r = fetch(url, "PDF");
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(*r, document());
   }
   EnvGuard no_curl_bundle("CURL_CA_BUNDLE", nullptr);
   EnvGuard no_ssl_bundle("SSL_CERT_FILE", nullptr);
-  auto untrusted = download_content(url, "PDF");
+  auto untrusted = fetch(url, "PDF");
   ASSERT_FALSE(untrusted.ok());
   EXPECT_EQ(untrusted.error(), "Failed to download PDF: error sending request for url (" + url + ")");
 }
@@ -322,7 +431,7 @@ TEST_F(Downloads, HttpsThroughAProxyTunnel) {
   LoopbackProxy forward(LoopbackProxy::Mode::Forward);
   {
     ProxyEnvironment env({{"HTTPS_PROXY", forward.url()}});
-    auto r = download_content(url, "PDF");
+    auto r = fetch(url, "PDF");
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(*r, document());
     EXPECT_EQ(forward.requests(), std::vector<std::string>{connect});
@@ -331,7 +440,7 @@ TEST_F(Downloads, HttpsThroughAProxyTunnel) {
   for (auto mode : {LoopbackProxy::Mode::Refuse407, LoopbackProxy::Mode::Refuse403}) {
     LoopbackProxy refusing(mode);
     ProxyEnvironment env({{"https_proxy", refusing.url()}});
-    auto r = download_content(url, "PDF");
+    auto r = fetch(url, "PDF");
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "Failed to download PDF: error sending request for url (" + url + ")");
     EXPECT_EQ(refusing.requests(), std::vector<std::string>{connect});
