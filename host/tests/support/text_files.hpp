@@ -1,4 +1,5 @@
-// Whole files as text, for tests and fixtures: read back (empty when the file cannot be read) and written anew.
+// Whole files as text, for tests and fixtures: read back (empty when the file cannot be read) and written
+// anew.
 #pragma once
 
 #include <fstream>
