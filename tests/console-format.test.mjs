@@ -41,10 +41,12 @@ test('computer names: the label drops ".local" in any case, the broker only the 
 test('client id is "client_" and the first nine base-36 digits of the random fraction', () => {
   assert.equal(makeClientId(() => 0.5), 'client_i');
   assert.equal(makeClientId(() => 0), 'client_');
-  const fraction = 0.123456789;
-  assert.equal(makeClientId(() => fraction), 'client_' + fraction.toString(36).slice(2, 11));
+  // Base-36 forms: 0.123456789 is 0.4fzzzxjylrx, 0.987654321987 is 0.zk00026b9i, 0.000001 is 0.0001ogs5wo29m8.
+  assert.equal(makeClientId(() => 0.123456789), 'client_4fzzzxjyl');
+  assert.equal(makeClientId(() => 0.987654321987), 'client_zk00026b9');
+  assert.equal(makeClientId(() => 0.000001), 'client_0001ogs5w');  // leading zero digits are kept
+  assert.equal(makeClientId(() => 1 / 3), 'client_c');  // a fraction shorter than nine digits
   for (let i = 0; i < 200; i++) assert.match(makeClientId(), /^client_[0-9a-z]{0,9}$/);
-  assert.equal(makeClientId(() => 0.987654321987).length, 'client_'.length + 9);
 });
 
 test('broker messages are compact JSON with their keys in protocol order', () => {

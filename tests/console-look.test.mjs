@@ -1,5 +1,5 @@
-// The console page in headless Chromium against a fake host: how it is drawn (icon sizes, the sidebar in a
-// small window), measured in the page.
+// The console page in headless Chromium against a fake host: how it is drawn (icon sizes, the status word and
+// the sidebar in a small window), measured in the page.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { FakeHost, printer, deferred } from './support/fake-host.mjs';
@@ -53,6 +53,36 @@ describe('look', () => {
           // One square glyph of its size: the ligature took, and nothing scales the icon.
           assert.deepEqual([icon.font, icon.box], [`${size}px`, [size, size]], `${selector} ${icon.text}`);
         }
+      }
+    });
+  });
+
+  test('the Cloud Status word is drawn whole inside its card at every window width from 600px', async () => {
+    const host = new FakeHost({ settings: SIGNED_IN, printers: [printer('Front')] });
+    await withConsole({ host, storage: RAN_BEFORE }, async ({ page }) => {
+      await bootDone({ page, host });
+      try {
+        for (let width = 600; width <= 1200; width += 10) {
+          await page.setViewportSize({ width, height: 300 });
+          for (const [state, word] of [['connected', 'Online'], ['connecting', 'Connecting'], ['closed', 'Offline']]) {
+            // The page's own module, the one its link drives, draws the state.
+            await page.evaluate((s) => import('./broker.js').then((m) => m.updateBrokerUI(s)), state);
+            const drawn = await page.$eval('#dash-status', (el) => {
+              const text = [...el.childNodes].find((n) => n.nodeType === Node.TEXT_NODE);
+              const range = document.createRange();
+              range.selectNodeContents(text);
+              const card = el.closest('.stat-card');
+              const style = getComputedStyle(card);
+              const inner = card.getBoundingClientRect().right - parseFloat(style.borderRightWidth)
+                - parseFloat(style.paddingRight);
+              const lines = [...range.getClientRects()];
+              return { text: text.data, lines: lines.length, inside: lines.every((r) => r.right <= inner + 0.5) };
+            });
+            assert.deepEqual(drawn, { text: word, lines: 1, inside: true }, `${word} at ${width}px`);
+          }
+        }
+      } finally {
+        await page.setViewportSize({ width: 1100, height: 760 });
       }
     });
   });

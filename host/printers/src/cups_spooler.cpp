@@ -29,19 +29,19 @@ struct IppMeaning {
   std::uint32_t flags;
 };
 constexpr IppMeaning kIppMeanings[] = {
-    {Ipp::State, "stopped", 0x1},                   // paused
-    {Ipp::State, "processing", 0x400},              // printing
-    {Ipp::Accepting, "false", 0x1000},              // not_available
-    {Ipp::Reason, "offline", 0x80},                 // offline (also offline-report)
-    {Ipp::Reason, "paused", 0x1},                   // paused
-    {Ipp::Reason, "media-jam", 0x8},                // paper_jam
-    {Ipp::Reason, "media-empty", 0x10},             // paper_out
-    {Ipp::Reason, "media-needed", 0x10},            // paper_out
-    {Ipp::Reason, "toner-low", 0x20000},            // toner_low
-    {Ipp::Reason, "toner-empty", 0x40000},          // no_toner
-    {Ipp::Reason, "marker-supply-empty", 0x40000},  // no_toner
-    {Ipp::Reason, "door-open", 0x400000},           // door_open
-    {Ipp::Reason, "cover-open", 0x400000},          // door_open
+    {Ipp::State, "stopped", PRINTER_STATUS_PAUSED},
+    {Ipp::State, "processing", PRINTER_STATUS_PRINTING},
+    {Ipp::Accepting, "false", PRINTER_STATUS_NOT_AVAILABLE},
+    {Ipp::Reason, "offline", PRINTER_STATUS_OFFLINE},  // also offline-report
+    {Ipp::Reason, "paused", PRINTER_STATUS_PAUSED},
+    {Ipp::Reason, "media-jam", PRINTER_STATUS_PAPER_JAM},
+    {Ipp::Reason, "media-empty", PRINTER_STATUS_PAPER_OUT},
+    {Ipp::Reason, "media-needed", PRINTER_STATUS_PAPER_OUT},
+    {Ipp::Reason, "toner-low", PRINTER_STATUS_TONER_LOW},
+    {Ipp::Reason, "toner-empty", PRINTER_STATUS_NO_TONER},
+    {Ipp::Reason, "marker-supply-empty", PRINTER_STATUS_NO_TONER},
+    {Ipp::Reason, "door-open", PRINTER_STATUS_DOOR_OPEN},
+    {Ipp::Reason, "cover-open", PRINTER_STATUS_DOOR_OPEN},
 };
 
 std::uint32_t flags_of(Ipp attribute, std::string_view value) {

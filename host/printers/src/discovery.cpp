@@ -9,32 +9,32 @@
 namespace orvanel::printers {
 
 const std::array<StatusFlagName, 26> PRINTER_STATUS_FLAG_NAMES = {{
-    {0x0, "ready"},
-    {0x1, "paused"},
-    {0x2, "error"},
-    {0x4, "pending_deletion"},
-    {0x8, "paper_jam"},
-    {0x10, "paper_out"},
-    {0x20, "manual_feed"},
-    {0x40, "paper_problem"},
-    {0x80, "offline"},
-    {0x100, "io_active"},
-    {0x200, "busy"},
-    {0x400, "printing"},
-    {0x800, "output_bin_full"},
-    {0x1000, "not_available"},
-    {0x2000, "waiting"},
-    {0x4000, "processing"},
-    {0x8000, "initializing"},
-    {0x10000, "warming_up"},
-    {0x20000, "toner_low"},
-    {0x40000, "no_toner"},
-    {0x80000, "page_punt"},
-    {0x100000, "user_intervention"},
-    {0x200000, "out_of_memory"},
-    {0x400000, "door_open"},
-    {0x800000, "server_unknown"},
-    {0x1000000, "power_save"},
+    {0, "ready"},
+    {PRINTER_STATUS_PAUSED, "paused"},
+    {PRINTER_STATUS_ERROR, "error"},
+    {PRINTER_STATUS_PENDING_DELETION, "pending_deletion"},
+    {PRINTER_STATUS_PAPER_JAM, "paper_jam"},
+    {PRINTER_STATUS_PAPER_OUT, "paper_out"},
+    {PRINTER_STATUS_MANUAL_FEED, "manual_feed"},
+    {PRINTER_STATUS_PAPER_PROBLEM, "paper_problem"},
+    {PRINTER_STATUS_OFFLINE, "offline"},
+    {PRINTER_STATUS_IO_ACTIVE, "io_active"},
+    {PRINTER_STATUS_BUSY, "busy"},
+    {PRINTER_STATUS_PRINTING, "printing"},
+    {PRINTER_STATUS_OUTPUT_BIN_FULL, "output_bin_full"},
+    {PRINTER_STATUS_NOT_AVAILABLE, "not_available"},
+    {PRINTER_STATUS_WAITING, "waiting"},
+    {PRINTER_STATUS_PROCESSING, "processing"},
+    {PRINTER_STATUS_INITIALIZING, "initializing"},
+    {PRINTER_STATUS_WARMING_UP, "warming_up"},
+    {PRINTER_STATUS_TONER_LOW, "toner_low"},
+    {PRINTER_STATUS_NO_TONER, "no_toner"},
+    {PRINTER_STATUS_PAGE_PUNT, "page_punt"},
+    {PRINTER_STATUS_USER_INTERVENTION, "user_intervention"},
+    {PRINTER_STATUS_OUT_OF_MEMORY, "out_of_memory"},
+    {PRINTER_STATUS_DOOR_OPEN, "door_open"},
+    {PRINTER_STATUS_SERVER_UNKNOWN, "server_unknown"},
+    {PRINTER_STATUS_POWER_SAVE, "power_save"},
 }};
 
 const std::array<const char*, 5> PRINTER_STATUS_NAMES = {"Idle", "Offline", "Paused", "Printing", "Unknown"};
@@ -59,16 +59,23 @@ std::string join(const std::vector<std::string>& names) {
   return joined;
 }
 
+// The flag groups of the condition's rules.
+constexpr std::uint32_t kBusyWithAJob = PRINTER_STATUS_IO_ACTIVE | PRINTER_STATUS_PROCESSING;
+constexpr std::uint32_t kStopped = PRINTER_STATUS_PAUSED | PRINTER_STATUS_ERROR | PRINTER_STATUS_PAPER_JAM |
+                                   PRINTER_STATUS_PAPER_OUT | PRINTER_STATUS_MANUAL_FEED;
+constexpr std::uint32_t kUnreachable = PRINTER_STATUS_PENDING_DELETION | PRINTER_STATUS_OFFLINE |
+                                       PRINTER_STATUS_NOT_AVAILABLE | PRINTER_STATUS_DOOR_OPEN;
+
 // The rules in their order; the first that holds decides. The two text rules come first on purpose:
 // an offline printer that is also processing reads as offline.
 PrinterCondition condition_of(std::uint32_t status, const std::vector<std::string>& flag_names) {
   const std::string joined = join(flag_names);
   if (joined.find("offline") != std::string::npos) return 1;
   if (joined.find("pending_deletion") != std::string::npos) return 1;
-  if (status == 0 || (status & 0x4100) != 0) return 0;
-  if ((status & 0x400) != 0) return 3;
-  if ((status & 0x3B) != 0) return 2;
-  if ((status & 0x401084) != 0) return 1;
+  if (status == 0 || (status & kBusyWithAJob) != 0) return 0;
+  if ((status & PRINTER_STATUS_PRINTING) != 0) return 3;
+  if ((status & kStopped) != 0) return 2;
+  if ((status & kUnreachable) != 0) return 1;
   return 4;
 }
 

@@ -14,8 +14,8 @@ import os
 import re
 import sys
 
-from e2e_support import (Cups, Keyring, Site, compact, prepared_desktop, read_state, read_state_text, run_case,
-                         seed_state, wait_for)
+from e2e_support import (Cups, Keyring, Site, compact, expect, prepared_desktop, read_state, read_state_text,
+                         run_case, seed_state, wait_for)
 
 QUEUE = "E2E_Raw"
 SIMULATED = "Simulated_Front"
@@ -29,11 +29,6 @@ PDF = (b"%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n2 0 obj<</Type/Pa
        b"3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]>>endobj\ntrailer<</Root 1 0 R>>\n%%EOF\n")
 # Every byte value, line ends and an escape sequence: nothing may be filtered or translated on the way.
 RAW = bytes(range(256)) * 3 + b"\r\n\x1b@\x00\xff" + "Zürich ✓\n".encode()
-
-
-def expect(cond, message):
-    if not cond:
-        raise AssertionError(message)
 
 
 def start_keeping_debug_file(desk):

@@ -13,7 +13,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "support"))
 
 import xvfb_support  # noqa: E402
 from e2e_site import Site, compact  # noqa: E402,F401  (the cases take them from here)
-from xvfb_support import Desktop, free_port, wait_for  # noqa: E402,F401
+from xvfb_support import Desktop, expect, free_port, wait_for  # noqa: E402,F401
 
 
 class Cups:

@@ -11,16 +11,11 @@ import sys
 import threading
 import urllib.parse
 
-from e2e_support import (Keyring, Site, prepared_desktop, read_state, read_state_text, run_case, seed_state,
+from e2e_support import (Keyring, Site, expect, prepared_desktop, read_state, read_state_text, run_case, seed_state,
                          wait_for)
 from xvfb_webdriver import WebDriver  # found through the path e2e_support sets
 
 SIMULATED = "Simulated_Front"
-
-
-def expect(cond, message):
-    if not cond:
-        raise AssertionError(message)
 
 
 class Screen:

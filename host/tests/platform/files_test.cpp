@@ -9,19 +9,17 @@
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "temp_dir.hpp"
+#include "text_files.hpp"
 
 namespace orvanel::platform {
 namespace {
 
 namespace fs = std::filesystem;
 
-void write_text(const std::string& path, const std::string& text) {
-  std::ofstream(path) << text;
-}
+using test_support::write_text;
 
 TEST(CreateNewFile, PassesOverTakenNamesAndNeverFollowsALink) {
   TempDir dir;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "job_fixture.hpp"
+#include "print_texts.hpp"
 #include "polling/temp_files.hpp"
 
 namespace orvanel::polling {
@@ -103,8 +104,10 @@ TEST_F(ProcessPrintJob, DecodingFailuresNameTheirKind) {
 }
 
 TEST_F(ProcessPrintJob, HandlerFailuresReachTheEntryUnchanged) {
+  // The fixture's spooler cannot be reached: had the HTML job looked its printer up, it would fail as the
+  // PDF job does.
   auto html = run("html", "<p/>", "Front Desk");
-  EXPECT_EQ(html.message, "Job 'Order #1042' failed on Front Desk: " + std::string(printing::HTML_REFUSAL));
+  EXPECT_EQ(html.message, "Job 'Order #1042' failed on Front Desk: " + std::string(test_texts::HTML_REFUSAL));
   auto pdf = run("pdf_base64", testdoc::base64(testdoc::make_pdf({{100, 100}})), "Front Desk");
   EXPECT_EQ(
       pdf.message,

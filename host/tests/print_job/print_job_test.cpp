@@ -9,6 +9,7 @@
 
 #include "job_fixture.hpp"
 #include "loopback_http_server.hpp"
+#include "print_texts.hpp"
 
 namespace orvanel::lib {
 namespace {
@@ -69,7 +70,7 @@ TEST_F(PrintRawJob, AnswersWithTheLastPrinter) {
   select({sim, "Front Desk"});
   auto second_fails = job(std::nullopt);
   ASSERT_FALSE(second_fails.ok());
-  EXPECT_EQ(second_fails.error(), "Job 'Order 31' failed on Front Desk: " + std::string(printing::HTML_REFUSAL));
+  EXPECT_EQ(second_fails.error(), "Job 'Order 31' failed on Front Desk: " + std::string(test_texts::HTML_REFUSAL));
 
   auto lg = log();
   ASSERT_EQ(lg.size(), 4u);

@@ -7,16 +7,16 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "printers/cups_spooler.hpp"
 #include "printers/printers.hpp"
+#include "text_files.hpp"
 
 namespace {
 
 using ::testing::StartsWith;
+using orvanel::test_support::read_text;
 
 class PrivateCupsd {
  public:
@@ -79,13 +79,6 @@ class PrivateCupsd {
   FILE* from_ = nullptr;
 };
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 TEST(PrivateCupsd, ServesQueuesAndHandsBackJobOutput) {
   PrivateCupsd cupsd({"--raw", "Front", "--pdf", "Office:A5", "--default", "Office"});
   const std::string server_line = cupsd.line();
@@ -118,7 +111,7 @@ TEST(PrivateCupsd, ServesQueuesAndHandsBackJobOutput) {
   const std::string answer = cupsd.ask("wait " + std::to_string(id));
   const std::string prefix = "job " + std::to_string(id) + " 9 ";
   ASSERT_THAT(answer, StartsWith(prefix));
-  EXPECT_EQ(read_file(answer.substr(prefix.size())), std::string("raw\0", 4));
+  EXPECT_EQ(read_text(answer.substr(prefix.size())), std::string("raw\0", 4));
   const int status = cupsd.quit();
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);

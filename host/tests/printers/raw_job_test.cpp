@@ -169,10 +169,6 @@ TEST_F(RawJob, PrinterThatCannotBeOpened) {
   EXPECT_EQ(error.failure, PrintersErrorKind::JobFailure);
   EXPECT_EQ(debug_printers_error(error),
             "PrintersError { message: \"OpenPrinterW failed\", failure: JobFailure, backtrace: <disabled> }");
-  EXPECT_EQ(
-      "Raw print failed: " + debug_printers_error(error),
-      "Raw print failed: PrintersError { message: \"OpenPrinterW failed\", failure: JobFailure, backtrace: "
-      "<disabled> }");
   EXPECT_THAT(fake.documents, IsEmpty());
 }
 

@@ -19,6 +19,7 @@
 #include "drawn_pages.hpp"
 #include "env_guard.hpp"
 #include "eventually.hpp"
+#include "print_texts.hpp"
 #include "printing/handlers.hpp"
 #include "test_documents.hpp"
 
@@ -173,7 +174,7 @@ TEST_F(CupsPrinting, RawBytesLandUnchanged) {
 TEST_F(CupsPrinting, RefusalsAndFailuresSendNothing) {
   const std::string corrupt = file("corrupt.pdf", testdoc::bytes_of("%PDF-1.7\n1 0 obj garbage\n"));
   auto html = print_html_job("PdfA5", "<p>order</p>");
-  EXPECT_EQ(print_failure_text(html.failure()), HTML_REFUSAL);
+  EXPECT_EQ(print_failure_text(html.failure()), test_texts::HTML_REFUSAL);
   auto bad = print_pdf_file(*spooler_, "PdfA5", corrupt);
   EXPECT_EQ(print_failure_text(bad.failure()), "PDF print failed: PdfiumLoadFailed(3)");
   // A document without pages would come out as one blank sheet.

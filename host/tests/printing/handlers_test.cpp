@@ -12,6 +12,7 @@
 #include "env_guard.hpp"
 #include "fake_spooler.hpp"
 #include "printing/file_io.hpp"
+#include "print_texts.hpp"
 #include "printing/print_failures.hpp"
 #include "test_documents.hpp"
 
@@ -153,13 +154,12 @@ TEST_F(SimulatedJobs, ASaveThatCannotBeWrittenFailsWithTheSystemsText) {
   EXPECT_EQ(print_failure_text(copied.failure()), "Failed to save debug print file: No such file or directory (os error 2)");
 }
 
-TEST(RealPrinters, HtmlIsRefusedWithoutAnyLookup) {
-  EnvGuard nowhere("CUPS_SERVER", "/nonexistent/orvanel/cups.sock");
+// The handler is given no spooler, so no printer is looked up: every name that is not simulated is refused.
+TEST(RealPrinters, HtmlIsRefusedOnEveryRealPrinter) {
   for (const char* printer : {"No Such Printer", "simulated_lower", "Simulated", "Engine"}) {
     auto r = print_html_job(printer, "<html></html>");
     ASSERT_FALSE(r);
-    EXPECT_EQ(print_failure_text(r.failure()), HTML_REFUSAL);
-    EXPECT_EQ(print_failure_text(r.failure()).size(), 148u);
+    EXPECT_EQ(print_failure_text(r.failure()), test_texts::HTML_REFUSAL);
   }
 }
 
@@ -178,32 +178,49 @@ TEST(RealPrinters, ASpoolerThatCannotBeAskedFailsTheEnumeration) {
   EXPECT_EQ(print_failure_text(i.failure()), "Failed to enumerate printers: Failed to enum printer device");
 }
 
-// Each step of the device path names itself: the listing, the exact name, the ticket's two steps.
-TEST(RealPrinters, DevicePathFailuresNameTheirStep) {
+// Each step names itself: for documents the listing, the exact name and the ticket's two steps; for raw
+// jobs the exact name and the spooler's failure, in the printer library's debug text.
+TEST(RealPrinters, FailuresNameTheirStep) {
   using printers::testing::FakeSpooler;
   testdoc::TempDir dir;
   const std::string pdf = dir.file("a.pdf");
   testdoc::write_file(pdf, testdoc::make_pdf({{100, 100}}));
+  enum class Job { Document, Raw };
   struct Case {
+    Job job;
     const char* printer;
     void (*arrange)(FakeSpooler&);
     const char* text;
   };
   const Case cases[] = {
-      {"Front", [](FakeSpooler& s) { s.devices_unreadable = true; },
+      {Job::Document, "Front", [](FakeSpooler& s) { s.devices_unreadable = true; },
        "Failed to enumerate printers: Failed to enum printer device"},
-      {"front", [](FakeSpooler&) {}, "Printer 'front' not found"},
-      {"Front ", [](FakeSpooler&) {}, "Printer 'Front ' not found"},
-      {"Front", [](FakeSpooler& s) { s.ticket_failure = printers::TicketFailure::OpenProvider; },
+      {Job::Document, "front", [](FakeSpooler&) {}, "Printer 'front' not found"},
+      {Job::Document, "Front ", [](FakeSpooler&) {}, "Printer 'Front ' not found"},
+      {Job::Document, "Front", [](FakeSpooler& s) { s.ticket_failure = printers::TicketFailure::OpenProvider; },
        "Failed to create print ticket: Failed to open print ticket provider"},
-      {"Front", [](FakeSpooler& s) { s.ticket_failure = printers::TicketFailure::DecodeTicket; },
+      {Job::Document, "Front", [](FakeSpooler& s) { s.ticket_failure = printers::TicketFailure::DecodeTicket; },
        "Failed to build print ticket: Failed to decode print ticket"},
+      {Job::Raw, "Front ", [](FakeSpooler&) {}, "Printer 'Front ' not found"},
+      {Job::Raw, "Front", [](FakeSpooler& s) { s.refuse_open = true; },
+       "Raw print failed: PrintersError { message: \"OpenPrinterW failed\", failure: JobFailure, backtrace: "
+       "<disabled> }"},
+      {Job::Raw, "Front", [](FakeSpooler& s) { s.refuse_documents = true; },
+       "Raw print failed: PrintersError { message: \"StartDocPrinterW failed\", failure: JobFailure, backtrace: "
+       "<disabled> }"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     FakeSpooler spooler;
     spooler.entries = {{"Front", 0}};
     c.arrange(spooler);
+    if (c.job == Job::Raw) {
+      auto r = print_raw_data(spooler, c.printer, Bytes{'h', 'i'});
+      ASSERT_FALSE(r);
+      EXPECT_EQ(print_failure_text(r.failure()), c.text);
+      EXPECT_TRUE(spooler.documents.empty());
+      continue;
+    }
     auto r = print_pdf_file(spooler, c.printer, pdf);
     ASSERT_FALSE(r);
     EXPECT_EQ(print_failure_text(r.failure()), c.text);

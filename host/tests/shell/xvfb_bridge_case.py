@@ -61,9 +61,16 @@ def read_lines(path):
         return []
 
 
-PIECE = 1 << 17  # the units of one piece of a long text, as the page's bridge sends them
+# As the page's bridge sends them: a text of at least LONG units goes ahead of its call, in pieces of PIECE.
+LONG = 1 << 16
+PIECE = 1 << 17
 LONG_TEXT = "a" * (PIECE - 1) + "\U0001F600" + "b" * (PIECE - 3) + "\ud800" + "c" * 1000 + "\udc00"
-LONG_TEXT_READ = LONG_TEXT.replace("\ud800", "\ufffd").replace("\udc00", "\ufffd")
+ONE_PIECE = "d" * (LONG - 4) + "\udc00\"\u00e9"  # exactly LONG units
+SHORT_TEXT = "e" * (LONG - 3) + "\ud800\\"  # one unit short of LONG: it crosses inside the call
+
+
+def read_as(text):
+    return text.replace("\ud800", "\ufffd").replace("\udc00", "\ufffd")
 
 
 def bridge_case(desk):
@@ -97,10 +104,10 @@ def bridge_case(desk):
         ["plugin:autostart|is_enabled", None],
         ["plugin:autostart|enable", None],
         ["plugin:autostart|is_enabled", None],
-        # A text long enough to go ahead of its call in pieces: a pair at a piece's end stays whole, lone
-        # halves read as U+FFFD as in a short text.
-        ["add_log_entry", {"orderNumber": "Long", "status": "success", "message": LONG_TEXT,
-                           "printerName": "Cloud Server"}],
+        # Texts long enough to go ahead of their call in pieces, two in one call: a pair at a piece's end
+        # stays whole, lone halves read as U+FFFD as in a short text.
+        ["add_log_entry", {"orderNumber": ONE_PIECE, "status": "success", "message": LONG_TEXT,
+                           "printerName": SHORT_TEXT}],
         ["get_print_logs", {}],
     ]
     result = driver.run_async(CALLS, [calls])
@@ -135,8 +142,9 @@ def bridge_case(desk):
     expect([out[17], out[18], out[19], out[20]] == [{"ok": None}, {"ok": False}, {"ok": None}, {"ok": True}],
            f"autostart {[out[17], out[18], out[19], out[20]]}")
     long_logs = out[22].get("ok")
-    expect(out[21] == {"ok": None} and isinstance(long_logs, list) and long_logs
-           and long_logs[-1]["message"] == LONG_TEXT_READ, "a long text through the bridge")
+    expect(out[21] == {"ok": None} and isinstance(long_logs, list) and long_logs, f"long texts: {out[21]}")
+    got = [long_logs[-1][key] for key in ("order_number", "message", "printer_name")]
+    expect(got == [read_as(ONE_PIECE), read_as(LONG_TEXT), read_as(SHORT_TEXT)], "long texts through the bridge")
     with open(autostart) as f:
         entry = f.read()
     expect(f"\nExec={desk.exe}\n" in entry, f"autostart entry: {entry}")

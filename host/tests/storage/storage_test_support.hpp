@@ -2,13 +2,12 @@
 #pragma once
 
 #include "temp_dir.hpp"
+#include "text_files.hpp"
 
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -34,15 +33,7 @@ class CurrentDir {
   std::filesystem::path old_;
 };
 
-inline std::string read_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-inline void write_text(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
+using orvanel::test_support::read_text;
+using orvanel::test_support::write_text;
 
 }  // namespace orvanel::storage::test_support

@@ -168,7 +168,7 @@ Status CupsFixture::wait_until_ready() {
     int status = 0;
     if (::waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;
-      return fail("cupsd ended at start:\n" + read_file(folder_ + "/log/cupsd.out") + log_tail());
+      return fail("cupsd ended at start:\n" + read_text(folder_ + "/log/cupsd.out") + log_tail());
     }
     if (::access(socket_path_.c_str(), F_OK) == 0) {
       Http http = connect_socket(socket_path_, 1000);
@@ -226,7 +226,7 @@ void CupsFixture::stop() {
 }
 
 std::string CupsFixture::log_tail(std::size_t lines) const {
-  return last_lines(read_file(folder_ + "/log/error_log"), lines);
+  return last_lines(read_text(folder_ + "/log/error_log"), lines);
 }
 
 }  // namespace orvanel::testing

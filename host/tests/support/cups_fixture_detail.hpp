@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/result.hpp"
+#include "text_files.hpp"
 
 namespace orvanel::testing::cups_detail {
 
@@ -27,12 +28,7 @@ inline Status write_file(const std::string& path, const std::string& text) {
   return {};
 }
 
-inline std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using test_support::read_text;
 
 inline std::string find_program(const std::string& name) {
   if (name.find('/') != std::string::npos) return name;

@@ -78,7 +78,7 @@ Result<std::vector<int>> CupsFixture::backend_starts(const std::string& queue) {
   // cupsd logs "[Job N] Started backend ..." as it starts each job on the printer, in the order the
   // printer then sees the connections.
   std::vector<int> starts;
-  std::stringstream log(read_file(folder_ + "/log/error_log"));
+  std::stringstream log(read_text(folder_ + "/log/error_log"));
   for (std::string line; std::getline(log, line);) {
     const auto job = line.find("] [Job ");
     if (job == std::string::npos || line.find("] Started backend ", job) == std::string::npos) continue;

@@ -15,9 +15,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include "text_files.hpp"
 
 extern char** environ;
 
@@ -38,13 +39,6 @@ std::string temp_root() {
 
 void make_private_dir(const std::string& path) {
   if (::mkdir(path.c_str(), 0700) != 0) fail("mkdir " + path + ": " + std::strerror(errno));
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
 }
 
 // The current environment with some variables replaced. What points at the user's own keyring or bus never
@@ -216,7 +210,7 @@ void TestSessionBus::start_bus() {
   bus_pid_ = s.pid;
   address_ = read_line(s.stdout_fd, std::chrono::seconds(10));
   ::close(s.stdout_fd);
-  if (address_.empty()) fail("dbus-daemon gave no address: " + read_file(root_ + "/bus.log"));
+  if (address_.empty()) fail("dbus-daemon gave no address: " + read_text(root_ + "/bus.log"));
 }
 
 void TestSessionBus::start_keyring() {
@@ -238,9 +232,9 @@ void TestSessionBus::start_keyring() {
     int status = 0;
     if (::waitpid(keyring_pid_, &status, WNOHANG) == keyring_pid_) {
       keyring_pid_ = -1;
-      fail("gnome-keyring-daemon ended: " + read_file(log));
+      fail("gnome-keyring-daemon ended: " + read_text(log));
     }
-    if (Clock::now() > deadline) fail("org.freedesktop.secrets got no owner: " + read_file(log));
+    if (Clock::now() > deadline) fail("org.freedesktop.secrets got no owner: " + read_text(log));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 }

@@ -17,6 +17,33 @@
 
 namespace orvanel::printers {
 
+// The flags of a spooler entry's status word, one bit each; PRINTER_STATUS_FLAG_NAMES gives their names.
+inline constexpr std::uint32_t PRINTER_STATUS_PAUSED = 0x1;
+inline constexpr std::uint32_t PRINTER_STATUS_ERROR = 0x2;
+inline constexpr std::uint32_t PRINTER_STATUS_PENDING_DELETION = 0x4;
+inline constexpr std::uint32_t PRINTER_STATUS_PAPER_JAM = 0x8;
+inline constexpr std::uint32_t PRINTER_STATUS_PAPER_OUT = 0x10;
+inline constexpr std::uint32_t PRINTER_STATUS_MANUAL_FEED = 0x20;
+inline constexpr std::uint32_t PRINTER_STATUS_PAPER_PROBLEM = 0x40;
+inline constexpr std::uint32_t PRINTER_STATUS_OFFLINE = 0x80;
+inline constexpr std::uint32_t PRINTER_STATUS_IO_ACTIVE = 0x100;
+inline constexpr std::uint32_t PRINTER_STATUS_BUSY = 0x200;
+inline constexpr std::uint32_t PRINTER_STATUS_PRINTING = 0x400;
+inline constexpr std::uint32_t PRINTER_STATUS_OUTPUT_BIN_FULL = 0x800;
+inline constexpr std::uint32_t PRINTER_STATUS_NOT_AVAILABLE = 0x1000;
+inline constexpr std::uint32_t PRINTER_STATUS_WAITING = 0x2000;
+inline constexpr std::uint32_t PRINTER_STATUS_PROCESSING = 0x4000;
+inline constexpr std::uint32_t PRINTER_STATUS_INITIALIZING = 0x8000;
+inline constexpr std::uint32_t PRINTER_STATUS_WARMING_UP = 0x10000;
+inline constexpr std::uint32_t PRINTER_STATUS_TONER_LOW = 0x20000;
+inline constexpr std::uint32_t PRINTER_STATUS_NO_TONER = 0x40000;
+inline constexpr std::uint32_t PRINTER_STATUS_PAGE_PUNT = 0x80000;
+inline constexpr std::uint32_t PRINTER_STATUS_USER_INTERVENTION = 0x100000;
+inline constexpr std::uint32_t PRINTER_STATUS_OUT_OF_MEMORY = 0x200000;
+inline constexpr std::uint32_t PRINTER_STATUS_DOOR_OPEN = 0x400000;
+inline constexpr std::uint32_t PRINTER_STATUS_SERVER_UNKNOWN = 0x800000;
+inline constexpr std::uint32_t PRINTER_STATUS_POWER_SAVE = 0x1000000;
+
 struct SpoolerEntry {
   std::optional<std::string> name;  // absent: the spooler gave no name
   std::uint32_t status = 0;         // PRINTER_STATUS_* flags

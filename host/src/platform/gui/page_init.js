@@ -8,9 +8,11 @@
   let nextListener = 1;
 
   // A long text of a call's arguments goes ahead of the call in pieces, which the host joins: posted whole it
-  // would cross to the host, and be held there, as a serialized copy and a script value of its full size.
+  // would cross to the host, and be held there, as a serialized copy, a script value and its JSON text, each
+  // of its full size.
   const pieces = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.orvanelPiece;
-  const PIECE = 1 << 17;
+  const LONG = 1 << 16;  // units from which a text goes in pieces
+  const PIECE = 1 << 17;  // units of one piece
   let nextText = 1;
 
   // Answers the arguments to post, with each long text replaced by null and its id in texts.
@@ -19,7 +21,7 @@
     let rest = args;
     for (const key of Object.keys(args)) {
       const text = args[key];
-      if (typeof text !== 'string' || text.length <= PIECE) continue;
+      if (typeof text !== 'string' || text.length < LONG) continue;
       const id = nextText++;
       for (let at = 0; at < text.length;) {
         let end = Math.min(text.length, at + PIECE);

@@ -201,11 +201,7 @@ gboolean GtkWebWindow::on_script_message(WebKitUserContentManager*, JSCValue* va
   auto* w = static_cast<GtkWebWindow*>(data);
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
   PageMessage message{is_own_page(webkit_web_view_get_uri(w->view_)),
-                      [w, value] {
-                        nlohmann::json call = read_page_call(value);
-                        put_long_texts(call, w->pending_texts_);
-                        return call;
-                      },
+                      [w, value] { return read_page_call(value, w->pending_texts_); },
                       [pending](std::string text) {
                         run_on_main([pending, text = std::move(text)] { pending->send(text); });
                       }};
