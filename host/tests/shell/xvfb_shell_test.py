@@ -3,9 +3,12 @@
 colour emoji. The bridge case lives in xvfb_bridge_case.py, the WebDriver it and the emoji case drive in
 xvfb_webdriver.py.
 
-Usage: xvfb_shell_test.py PROGRAM CASE   (CASE: window, instance, tray, bridge, emoji, failures)
+Usage: xvfb_shell_test.py PROGRAM CASE   (CASE: window, instance, tray, bridge, emoji, failures, crash)
 """
 import os
+import re
+import resource
+import signal
 import subprocess
 import sys
 
@@ -220,8 +223,44 @@ def instance_case(desk):
     expect(mains == [wid], f"main windows {mains}")
 
 
+def crash_case(desk):
+    """A crash of the running agent writes no core file into its working folder, whatever core size limit it
+    was started with: the agent holds the broker token and customers' documents."""
+    work = os.path.join(desk.root, "work")
+    os.mkdir(work, 0o700)
+
+    def unlimited_cores():
+        resource.setrlimit(resource.RLIMIT_CORE, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+
+    for sig in (signal.SIGSEGV, signal.SIGABRT):
+        app = desk.start(name=f"crash-{sig.name}", cwd=work, preexec_fn=unlimited_cores)
+
+        def shown():
+            expect(app.poll() is None, f"the agent ended with {app.returncode}")
+            wid = desk.main_window()
+            return wid if wid and desk.info(wid)["mapped"] else None
+
+        wait_for("the main window", shown, timeout=60)
+        with open(f"/proc/{app.pid}/limits") as f:
+            limits = f.read()
+        expect(re.search(r"^Max core file size\s+0\s+0\s", limits, re.M), f"core limits: {limits}")
+        app.send_signal(sig)
+        code = app.wait(30)
+        expect(code == -sig, f"{sig.name}: ended with {code}")
+        expect(os.listdir(work) == [], f"{sig.name}: left {os.listdir(work)}")
+        wait_for("the crashed agent's window to go", lambda: not desk.main_window())
+
+    # The control: where the kernel writes cores into the crashing process's folder, the check can fail.
+    with open("/proc/sys/kernel/core_pattern") as f:
+        to_a_folder = not f.read().startswith("|")
+    if to_a_folder:
+        crash = subprocess.run([sys.executable, "-c", "import os; os.kill(os.getpid(), 11)"], cwd=work,
+                               preexec_fn=unlimited_cores, timeout=60)
+        expect(crash.returncode == -11 and os.listdir(work), f"the control left no core: {crash.returncode}")
+
+
 CASES = {"window": window_case, "instance": instance_case, "tray": tray_case, "bridge": bridge_case,
-         "emoji": emoji_case, "failures": failures_case}
+         "emoji": emoji_case, "failures": failures_case, "crash": crash_case}
 
 if __name__ == "__main__":
     run_case(CASES, sys.argv[2], Desktop(os.path.abspath(sys.argv[1])))
