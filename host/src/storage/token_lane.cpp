@@ -115,7 +115,10 @@ void TokenLane::work() {
     // A refused token is offered again only by a change; the store holds what it held before.
     if (!outcome && !asked && !retrying_ && refused_ == *token) outcome = Outcome{};
     const bool call = !outcome;
+    // While a call is under way the store may hold either token.
+    const std::optional<std::string> before = stored_;
     if (call) {
+      stored_.reset();
       lock.unlock();
       outcome = write_(*token);
       lock.lock();
@@ -127,6 +130,7 @@ void TokenLane::work() {
       pause_ = timing_.retry;
     } else if (call && outcome->failure().kind == Kind::refused) {
       refused_ = *token;
+      stored_ = before;
       retrying_ = false;
     } else if (call) {
       // The call was sent: the store may take it later or never. Nothing is known of what it holds, so
