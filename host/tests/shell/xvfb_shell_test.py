@@ -218,9 +218,63 @@ def instance_case(desk):
     # More than one message holds: twelve arguments of 100 KiB.
     hand_over("over 1 MiB of arguments", desk.env, *(["a" * (100 * 1024)] * 12))
 
+    # A keyring that never answers and a named pipe for a state file: the second start hands over before it
+    # asks the keyring or opens the state file.
+    address = silent_keyring(desk)
+    settings = os.path.join(desk.dirs["config"], "orvanel", "settings.json")
+    kept = settings + ".kept"
+    silent = dict(desk.env, DBUS_SESSION_BUS_ADDRESS=address)
+    if os.path.exists(settings):
+        os.rename(settings, kept)
+    # A state file without a token: reading it would ask the keyring for one.
+    with open(settings, "w") as f:
+        f.write('{"settings":{"broker_client_id":"c"},"print_logs":[]}')
+    hand_over("a keyring that never answers", silent)
+    os.remove(settings)
+    os.mkfifo(settings, 0o600)
+    hand_over("a keyring that never answers and a named pipe for the state file", silent)
+    with open(os.path.join(desk.root, "secret-calls")) as f:
+        calls = f.read()
+    expect(calls == "", f"the second start asked the keyring: {calls!r}")
+    os.remove(settings)
+    if os.path.exists(kept):
+        os.rename(kept, settings)
+
     mains = [w for w in desk.windows()
              if "minimum size: 600 by 300" in desk.x("xprop", "-id", str(w), "WM_NORMAL_HINTS")]
     expect(mains == [wid], f"main windows {mains}")
+
+
+def silent_keyring(desk):
+    """A private bus on which org.freedesktop.secrets is owned and never answers; its address. Every call
+    that reaches the service is written to secret-calls in the desk's folder."""
+    socket = os.path.join(desk.root, "silent-bus")
+    config = os.path.join(desk.root, "silent-bus.conf")
+    with open(config, "w") as f:
+        f.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                f"<busconfig><type>session</type><listen>unix:path={socket}</listen><auth>EXTERNAL</auth>"
+                "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy>"
+                "</busconfig>\n")
+    desk.spawn(["dbus-daemon", f"--config-file={config}", "--nofork"], log="silent-bus.log")
+    wait_for("the silent bus", lambda: os.path.exists(socket))
+    address = "unix:path=" + socket
+    calls = os.path.join(desk.root, "secret-calls")
+    open(calls, "w").close()
+    here = os.path.dirname(os.path.abspath(__file__))
+    desk.spawn(["/usr/bin/python3", os.path.join(here, "silent_secret_service.py"), address, calls],
+               log="silent-service.log")
+    wait_for("the silent service", lambda: b"ready" in open(os.path.join(desk.root, "silent-service.log"), "rb").read())
+    # The control: a call that reaches it is written down and never answered.
+    probe = subprocess.run(["gdbus", "call", "--address", address, "--dest", "org.freedesktop.secrets",
+                            "--object-path", "/org/freedesktop/secrets", "--timeout", "1", "--method",
+                            "org.freedesktop.DBus.Properties.GetAll", "org.freedesktop.Secret.Service"],
+                           capture_output=True, text=True, timeout=30)
+    expect(probe.returncode != 0, f"the silent service answered: {probe.stdout!r}")
+    wait_for("the probe in the call log", lambda: open(calls).read() != "")
+    open(calls, "w").close()
+    return address
 
 
 def crash_case(desk):
