@@ -82,6 +82,12 @@ void run() {
   builder.autostart(platform::gui::AutostartOptions{{}, std::nullopt});
   builder.single_instance(focus_main_window);
   builder.opener();
+  // A second start hands over before anything that may wait: the state file, the credential store.
+  if (auto claimed = builder.claim_single_instance(BUNDLE_IDENTIFIER); !claimed) {
+    stop("error while running the application: " + claimed.error());
+  }
+  // Only now is the one-agent lock of the state folder held, so no other copy can be in the middle of a save.
+  storage::remove_stale_save_copies();
   std::shared_ptr<storage::AppStateWrapper> state = storage::load_state();
   // The one spooler of the process; print tasks hold it for as long as they run.
   std::shared_ptr<printers::Spooler> spooler = printers::make_cups_spooler();
@@ -93,8 +99,6 @@ void run() {
   platform::gui::ShellConfig config = config_on_startup_thread();
   auto shell = builder.build(std::move(config));
   if (!shell) stop("error while running the application: " + shell.error());
-  // Only now is the one-agent lock of the state folder held, so no other copy can be in the middle of a save.
-  storage::remove_stale_save_copies();
   // Tasks that outlive the loop may still reach the shell through their handle: it is never destroyed.
   platform::gui::Shell* running = shell->release();
   auto code = running->run();

@@ -40,7 +40,11 @@ Result<std::string> get_settings(const CommandContext& ctx, CommandArgs&) {
   return storage::tamsel_settings_to_json(*copy);
 }
 
-Result<std::string> save_settings(const CommandContext& ctx, CommandArgs& args) {
+// The settings are replaced inside the call. A save that keeps the token only writes the file and answers at
+// once; one that replaces it waits for the credential store, at most its bound, on a task of its own.
+using FirstAnswer = std::variant<std::string, RestOfCommand>;
+
+Result<FirstAnswer> save_settings(const CommandContext& ctx, CommandArgs& args) {
   auto settings = settings_arg(args, "settings");
   if (!settings) return settings.failure();
   auto token_changed = ctx.state->with_state([&](AppState& s) {
@@ -49,9 +53,14 @@ Result<std::string> save_settings(const CommandContext& ctx, CommandArgs& args) 
     return changed;
   });
   if (!token_changed) return token_changed.failure();
-  const auto change = *token_changed ? storage::TokenChange::yes : storage::TokenChange::no;
-  if (auto saved = storage::save_state(*ctx.state, change); !saved) return saved.failure();
-  return json_string("Settings saved");
+  if (!*token_changed) {
+    if (auto saved = storage::save_state(*ctx.state); !saved) return saved.failure();
+    return FirstAnswer(json_string("Settings saved"));
+  }
+  return FirstAnswer(RestOfCommand([state = ctx.state]() -> Result<std::string> {
+    if (auto saved = storage::save_state(*state, storage::TokenChange::yes); !saved) return saved.failure();
+    return json_string("Settings saved");
+  }));
 }
 
 Result<std::string> list_printers(const CommandContext& ctx, CommandArgs&) {
@@ -132,6 +141,12 @@ void answer(bridge::Responder& responder, const Result<std::string>& reply) {
   }
 }
 
+void start_task(bridge::Responder& responder, const std::string& name, std::function<void()> fn) {
+  if (auto started = platform::spawn_task(std::move(fn)); !started) {
+    responder.reject_text("Failed to start the task for " + name + ": " + started.error());
+  }
+}
+
 }  // namespace
 
 const std::vector<CommandEntry>& command_table() {
@@ -139,7 +154,7 @@ const std::vector<CommandEntry>& command_table() {
       {"open_url", Runs::Sync, open_url},
       {"login_user", Runs::Task, login_user},
       {"get_settings", Runs::Sync, get_settings},
-      {"save_settings", Runs::Sync, save_settings},
+      {"save_settings", Runs::Split, nullptr, save_settings},
       {"list_printers", Runs::Sync, list_printers},
       {"print_raw_job", Runs::Task, print_raw_job},
       {"add_log_entry", Runs::Sync, add_log_entry},
@@ -166,15 +181,28 @@ bool dispatch_command(const CommandContext& context, bridge::Invocation& call) {
     answer(call.responder, entry->body(context, args));
     return true;
   }
+  if (entry->runs == Runs::Split) {
+    CommandArgs args(call.name, call.args, call.bytes_payload);
+    auto first = entry->split(context, args);
+    if (!first) {
+      call.responder.reject_text(first.error());
+    } else if (auto* reply = std::get_if<std::string>(&*first)) {
+      call.responder.resolve(*reply);
+    } else {
+      start_task(call.responder, call.name, [rest = std::get<RestOfCommand>(std::move(*first)), responder = call.responder]() mutable {
+        answer(responder, rest());
+      });
+    }
+    return true;
+  }
   // The task owns its call, moved rather than copied (a job's content can be large); nobody waits for it
   // or keeps its handle. The responder's copy shares the call's one answer.
   bridge::Responder responder = call.responder;
   const std::string name = call.name;
-  auto started = platform::spawn_task([context, call = std::move(call), body = entry->body]() mutable {
+  start_task(responder, name, [context, call = std::move(call), body = entry->body]() mutable {
     CommandArgs args(call.name, call.args, call.bytes_payload);
     answer(call.responder, body(context, args));
   });
-  if (!started) responder.reject_text("Failed to start the task for " + name + ": " + started.error());
   return true;
 }
 

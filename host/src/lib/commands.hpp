@@ -4,7 +4,9 @@
 
 #include <memory>
 #include <string>
+#include <functional>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "bridge/call.hpp"
@@ -22,16 +24,23 @@ struct CommandContext {
   std::shared_ptr<printers::Spooler> spooler;       // every printer listed or printed on goes through it
 };
 
-enum class Runs { Sync, Task };
+// Split: the change is made inside the call, on the main thread, so that the next call already sees it;
+// a wait on another party that may follow (the credential store) runs as a task, which answers.
+enum class Runs { Sync, Task, Split };
 
 // A body reads its arguments in table order and answers compact JSON text or an error text. The arguments
 // are the call's own: a body may take texts out of them.
 using CommandBody = Result<std::string> (*)(const CommandContext&, CommandArgs&);
 
+// What a split body answers inside the call: the reply, or the rest of its work, whose result is the reply.
+using RestOfCommand = std::function<Result<std::string>()>;
+using SplitBody = Result<std::variant<std::string, RestOfCommand>> (*)(const CommandContext&, CommandArgs&);
+
 struct CommandEntry {
   std::string_view name;
   Runs runs;
-  CommandBody body;
+  CommandBody body;         // Sync and Task
+  SplitBody split = nullptr;  // Split
 };
 
 const std::vector<CommandEntry>& command_table();

@@ -71,7 +71,8 @@ void remove_own_files(const std::string& folder, const std::function<bool(std::s
 // Whether something can be found at path (its links followed).
 bool path_exists(const std::string& path);
 
-// The whole content of the file.
+// The whole content of the regular file; anything else at the path (a folder, a named pipe, a device) fails
+// without being read or waited for, with a text that says what it is.
 Result<std::string> read_whole_file(const std::string& path);
 
 // This process's id: a part of names that no other process may share.

@@ -158,9 +158,34 @@ bool path_exists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
+namespace {
+
+// What stands at a path that is no regular file, in words.
+const char* kind_of(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a named pipe";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  return "no plain file";
+}
+
+Failure not_regular(mode_t mode) {
+  if (S_ISDIR(mode)) return system_failure(EISDIR);
+  return fail(std::string("not a regular file: ") + kind_of(mode));
+}
+
+}  // namespace
+
 Result<std::string> read_whole_file(const std::string& path) {
-  auto fd = open_for_reading(path);
+  // A named pipe would block the open and every read for as long as nobody writes to it, and opening a
+  // device may act on it: neither is opened to be read. O_NONBLOCK keeps the open from waiting should one
+  // take the file's place between the look and the open, and fstat() on what was opened decides.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return system_failure(errno);
+  if (!S_ISREG(st.st_mode)) return not_regular(st.st_mode);
+  auto fd = open_fd(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (!fd) return system_failure(fd.failure().code);
+  if (::fstat(fd->get(), &st) != 0) return system_failure(errno);
+  if (!S_ISREG(st.st_mode)) return not_regular(st.st_mode);
   std::string text;
   std::uint8_t buf[16384];
   for (;;) {

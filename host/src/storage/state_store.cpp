@@ -53,11 +53,27 @@ std::unique_ptr<AppStateWrapper> read_state_file(const std::string& path) {
 }  // namespace
 
 AppStateWrapper::AppStateWrapper(AppState state, TokenSource source) : state_(std::move(state)) {
+  std::optional<std::string> stored;
   if (source == TokenSource::store) {
-    token_.stored = state_.settings.socket_token;
+    stored = state_.settings.socket_token;
   } else {
-    token_.in_file = state_.settings.socket_token;
+    token_in_file_ = state_.settings.socket_token;
   }
+  lane_ = std::make_unique<TokenLane>(
+      [this] { return with_state([](AppState& s) { return s.settings.socket_token; }); },
+      [](const std::string& token) {
+        return token.empty() ? platform::delete_broker_token() : platform::store_broker_token(token);
+      },
+      std::move(stored));
+  // Once the store holds an older file's token, the file lets it go at once rather than at some later save.
+  lane_->after_stored([this] {
+    bool in_file = false;
+    {
+      std::lock_guard<std::mutex> lock(in_file_mutex_);
+      in_file = !token_in_file_.empty();
+    }
+    if (in_file) (void)save_state(*this);
+  });
 }
 
 void out_of_memory() noexcept {
@@ -69,30 +85,16 @@ std::string settings_path() { return platform::state_dir() + "/settings.json"; }
 
 std::unique_ptr<AppStateWrapper> load_state() { return read_state_file(settings_path()); }
 
-// One write of the whole state: the credential store when the token is new to it, then the file. The state
-// lock is held only to read the state, never across the store's call or the file's write.
+// One write of the whole state file. The state lock is held only to read the state, never across the
+// file's write; the credential store is never called here.
 Status write_whole_state(AppStateWrapper& state) {
-  AppStateWrapper::TokenRecord& record = state.token_;
-  auto token = state.with_state([](AppState& s) { return s.settings.socket_token; });
-  if (!token) return token.failure();
-  // The store hears only of a token it has not seen in this run: an unchanged token never waits for it, and a
-  // store that is missing, locked or gone costs no save its file.
-  if (record.stored != *token && record.refused != *token) {
-    Status stored = token->empty() ? platform::delete_broker_token() : platform::store_broker_token(*token);
-    std::lock_guard<std::mutex> refusal(state.refusal_mutex_);
-    if (stored) {
-      record.stored = *token;
-      record.refused.reset();
-    } else {
-      record.refused = *token;
-      record.refusal = stored.error();
-    }
-  }
   auto text = state.with_state([&](AppState& s) -> std::string {
     const std::string& now = s.settings.socket_token;
+    std::lock_guard<std::mutex> lock(state.in_file_mutex_);
+    std::string& in_file = state.token_in_file_;
     // An older file's token is written back until the store holds it, and never once another replaced it.
-    if (!record.in_file.empty() && (record.in_file != now || record.stored == now)) record.in_file.clear();
-    return record.in_file.empty() ? app_state_to_json(s) : app_state_to_json_keeping_token(s);
+    if (!in_file.empty() && (in_file != now || state.lane_->holds(now))) in_file.clear();
+    return in_file.empty() ? app_state_to_json(s) : app_state_to_json_keeping_token(s);
   });
   if (!text) return text.failure();
   if (Status replaced = replace_file_contents(settings_path(), *text); !replaced) {
@@ -102,14 +104,18 @@ Status write_whole_state(AppStateWrapper& state) {
 }
 
 Status save_state(AppStateWrapper& state, TokenChange change) {
+  // The store hears of a new token from the lane's thread; any other save only lets the lane look whether
+  // the store still has to be brought in line (a call that got no answer), and goes on.
+  std::uint64_t ticket = 0;
+  if (change == TokenChange::yes) {
+    ticket = state.lane_->changed();
+  } else {
+    state.lane_->nudge();
+  }
   Status written = state.saves_.save([&state] { return write_whole_state(state); });
   if (!written) return written;
   if (change == TokenChange::yes) {
-    // Tokens change on the main thread only, so the token in memory now is the one this save's change set.
-    auto token = state.with_state([](AppState& s) { return s.settings.socket_token; });
-    if (!token) return token.failure();
-    std::lock_guard<std::mutex> refusal(state.refusal_mutex_);
-    if (state.token_.refused == *token) return fail("Failed to write settings: " + state.token_.refusal);
+    if (auto stored = state.lane_->wait(ticket); !stored) return fail("Failed to write settings: " + stored.error());
   }
   return {};
 }

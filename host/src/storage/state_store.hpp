@@ -14,6 +14,7 @@
 #include "platform/result.hpp"
 #include "storage/records.hpp"
 #include "storage/save_batch.hpp"
+#include "storage/token_lane.hpp"
 
 namespace orvanel::storage {
 
@@ -22,8 +23,9 @@ inline constexpr const char* POISONED_LOCK = "poisoned lock: another task failed
 
 class AppStateWrapper;
 
-// Whether the change before a save replaced the broker token. Only such a save answers the credential
-// store's refusal of the token; every other save reaches the file whatever the store does.
+// Whether the change before a save replaced the broker token. Only such a save waits for the credential
+// store (at most its bound, so never on the main loop) and answers its refusal or its silence; every other
+// save reaches the file whatever the store does, and never waits for it.
 enum class TokenChange { no, yes };
 
 Status save_state(AppStateWrapper& state, TokenChange change = TokenChange::no);
@@ -52,24 +54,16 @@ class AppStateWrapper {
   friend Status save_state(AppStateWrapper& state, TokenChange change);
   friend Status write_whole_state(AppStateWrapper& state);
 
-  // What the credential store is known to hold against the token in memory. Only the one write that saves_
-  // lets run at a time changes it; refused and refusal are also read by the saves that changed the token,
-  // under refusal_mutex_.
-  struct TokenRecord {
-    std::optional<std::string> stored;   // the token the store holds; none while that is not known
-    std::optional<std::string> refused;  // a token the store refused in this run: it stays in memory only
-    std::string refusal;                 // the store's reason
-    std::string in_file;                 // an older file's token, written until the store has it
-  };
-
   std::mutex mutex_;
   std::atomic<bool> poisoned_{false};
   AppState state_;
-  // Orders whole saves (the store's call, then the file) so that they never interleave, and lets the saves
-  // that arrive during one share the next.
+  // Orders the file's writes so that they never interleave, and lets the saves that arrive during one share
+  // the next.
   SaveBatch saves_;
-  std::mutex refusal_mutex_;
-  TokenRecord token_;
+  std::mutex in_file_mutex_;
+  std::string token_in_file_;  // an older file's token, written back until the store holds it
+  // Every call to the credential store. Last: its thread reads the state and saves, so it ends first.
+  std::unique_ptr<TokenLane> lane_;
 };
 
 // Writes one line on standard error and aborts: without memory nothing can be trusted to go on.

@@ -3,9 +3,12 @@
 colour emoji. The bridge case lives in xvfb_bridge_case.py, the WebDriver it and the emoji case drive in
 xvfb_webdriver.py.
 
-Usage: xvfb_shell_test.py PROGRAM CASE   (CASE: window, instance, tray, bridge, emoji, failures)
+Usage: xvfb_shell_test.py PROGRAM CASE   (CASE: window, instance, tray, bridge, emoji, failures, crash)
 """
 import os
+import re
+import resource
+import signal
 import subprocess
 import sys
 
@@ -215,13 +218,103 @@ def instance_case(desk):
     # More than one message holds: twelve arguments of 100 KiB.
     hand_over("over 1 MiB of arguments", desk.env, *(["a" * (100 * 1024)] * 12))
 
+    # A keyring that never answers and a named pipe for a state file: the second start hands over before it
+    # asks the keyring or opens the state file.
+    address = silent_keyring(desk)
+    settings = os.path.join(desk.dirs["config"], "orvanel", "settings.json")
+    kept = settings + ".kept"
+    silent = dict(desk.env, DBUS_SESSION_BUS_ADDRESS=address)
+    if os.path.exists(settings):
+        os.rename(settings, kept)
+    # A state file without a token: reading it would ask the keyring for one.
+    with open(settings, "w") as f:
+        f.write('{"settings":{"broker_client_id":"c"},"print_logs":[]}')
+    hand_over("a keyring that never answers", silent)
+    os.remove(settings)
+    os.mkfifo(settings, 0o600)
+    hand_over("a keyring that never answers and a named pipe for the state file", silent)
+    with open(os.path.join(desk.root, "secret-calls")) as f:
+        calls = f.read()
+    expect(calls == "", f"the second start asked the keyring: {calls!r}")
+    os.remove(settings)
+    if os.path.exists(kept):
+        os.rename(kept, settings)
+
     mains = [w for w in desk.windows()
              if "minimum size: 600 by 300" in desk.x("xprop", "-id", str(w), "WM_NORMAL_HINTS")]
     expect(mains == [wid], f"main windows {mains}")
 
 
+def silent_keyring(desk):
+    """A private bus on which org.freedesktop.secrets is owned and never answers; its address. Every call
+    that reaches the service is written to secret-calls in the desk's folder."""
+    socket = os.path.join(desk.root, "silent-bus")
+    config = os.path.join(desk.root, "silent-bus.conf")
+    with open(config, "w") as f:
+        f.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                f"<busconfig><type>session</type><listen>unix:path={socket}</listen><auth>EXTERNAL</auth>"
+                "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy>"
+                "</busconfig>\n")
+    desk.spawn(["dbus-daemon", f"--config-file={config}", "--nofork"], log="silent-bus.log")
+    wait_for("the silent bus", lambda: os.path.exists(socket))
+    address = "unix:path=" + socket
+    calls = os.path.join(desk.root, "secret-calls")
+    open(calls, "w").close()
+    here = os.path.dirname(os.path.abspath(__file__))
+    desk.spawn(["/usr/bin/python3", os.path.join(here, "silent_secret_service.py"), address, calls],
+               log="silent-service.log")
+    wait_for("the silent service", lambda: b"ready" in open(os.path.join(desk.root, "silent-service.log"), "rb").read())
+    # The control: a call that reaches it is written down and never answered.
+    probe = subprocess.run(["gdbus", "call", "--address", address, "--dest", "org.freedesktop.secrets",
+                            "--object-path", "/org/freedesktop/secrets", "--timeout", "1", "--method",
+                            "org.freedesktop.DBus.Properties.GetAll", "org.freedesktop.Secret.Service"],
+                           capture_output=True, text=True, timeout=30)
+    expect(probe.returncode != 0, f"the silent service answered: {probe.stdout!r}")
+    wait_for("the probe in the call log", lambda: open(calls).read() != "")
+    open(calls, "w").close()
+    return address
+
+
+def crash_case(desk):
+    """A crash of the running agent writes no core file into its working folder, whatever core size limit it
+    was started with: the agent holds the broker token and customers' documents."""
+    work = os.path.join(desk.root, "work")
+    os.mkdir(work, 0o700)
+
+    def unlimited_cores():
+        resource.setrlimit(resource.RLIMIT_CORE, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+
+    for sig in (signal.SIGSEGV, signal.SIGABRT):
+        app = desk.start(name=f"crash-{sig.name}", cwd=work, preexec_fn=unlimited_cores)
+
+        def shown():
+            expect(app.poll() is None, f"the agent ended with {app.returncode}")
+            wid = desk.main_window()
+            return wid if wid and desk.info(wid)["mapped"] else None
+
+        wait_for("the main window", shown, timeout=60)
+        with open(f"/proc/{app.pid}/limits") as f:
+            limits = f.read()
+        expect(re.search(r"^Max core file size\s+0\s+0\s", limits, re.M), f"core limits: {limits}")
+        app.send_signal(sig)
+        code = app.wait(30)
+        expect(code == -sig, f"{sig.name}: ended with {code}")
+        expect(os.listdir(work) == [], f"{sig.name}: left {os.listdir(work)}")
+        wait_for("the crashed agent's window to go", lambda: not desk.main_window())
+
+    # The control: where the kernel writes cores into the crashing process's folder, the check can fail.
+    with open("/proc/sys/kernel/core_pattern") as f:
+        to_a_folder = not f.read().startswith("|")
+    if to_a_folder:
+        crash = subprocess.run([sys.executable, "-c", "import os; os.kill(os.getpid(), 11)"], cwd=work,
+                               preexec_fn=unlimited_cores, timeout=60)
+        expect(crash.returncode == -11 and os.listdir(work), f"the control left no core: {crash.returncode}")
+
+
 CASES = {"window": window_case, "instance": instance_case, "tray": tray_case, "bridge": bridge_case,
-         "emoji": emoji_case, "failures": failures_case}
+         "emoji": emoji_case, "failures": failures_case, "crash": crash_case}
 
 if __name__ == "__main__":
     run_case(CASES, sys.argv[2], Desktop(os.path.abspath(sys.argv[1])))

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "env_guard.hpp"
+#include "eventually.hpp"
 #include "keyring_fixture.hpp"
 #include "platform/secret_store.hpp"
 #include "storage/state_store.hpp"
@@ -75,20 +76,20 @@ TEST_F(SecretToken, KeyringHoldsTheTokenAndTheFileNever) {
   auto w = load_state();
   EXPECT_EQ(token(*w), "plain-token");  // taken over from a file written before
 
+  // The store hears of it from the lane, after the save; the file lets it go once the store holds it.
   ASSERT_TRUE(save_state(*w).ok());
-  EXPECT_EQ(stored_token(), "plain-token");
-  EXPECT_FALSE(token_in_a_file("plain-token"));
+  EXPECT_TRUE(eventually([&] { return stored_token() == "plain-token" && !token_in_a_file("plain-token"); }));
   EXPECT_NE(read_text(file_).find("\"socket_token\": \"\""), std::string::npos);
   EXPECT_EQ(token(*load_state()), "plain-token");  // now read back from the keyring
 
   set_token(*w, "second-token");
-  ASSERT_TRUE(save_state(*w).ok());
+  ASSERT_TRUE(save_state(*w, TokenChange::yes).ok());
   EXPECT_EQ(stored_token(), "second-token");
   EXPECT_FALSE(token_in_a_file("second-token"));
 
   // Signing out: the empty token deletes the secret; a second save with it already gone succeeds.
   set_token(*w, "");
-  ASSERT_TRUE(save_state(*w).ok());
+  ASSERT_TRUE(save_state(*w, TokenChange::yes).ok());
   EXPECT_EQ(stored_token(), "<none>");
   ASSERT_TRUE(save_state(*w).ok());
   EXPECT_EQ(token(*load_state()), "");
@@ -98,7 +99,7 @@ TEST_F(SecretToken, AnUnchangedTokenNeverGoesToTheStore) {
   start(Keyring::unlocked);
   AppStateWrapper w(AppState{});
   set_token(w, "first");
-  ASSERT_TRUE(save_state(w).ok());
+  ASSERT_TRUE(save_state(w, TokenChange::yes).ok());
   ASSERT_EQ(stored_token(), "first");
   // Taken away behind the program's back: a save that asked the store again would put it back.
   ASSERT_TRUE(platform::delete_broker_token().ok());
@@ -165,8 +166,7 @@ TEST_F(SecretToken, AnOlderFilesTokenLeavesTheFileOnceTheStoreHasIt) {
   auto next = load_state();
   EXPECT_EQ(token(*next), "plain-token");
   ASSERT_TRUE(add_log_entry(*next, "Order 2", "success", "printed", "Office Laser").ok());
-  EXPECT_EQ(stored_token(), "plain-token");
-  EXPECT_FALSE(token_in_a_file("plain-token"));
+  EXPECT_TRUE(eventually([&] { return stored_token() == "plain-token" && !token_in_a_file("plain-token"); }));
   EXPECT_EQ(token(*load_state()), "plain-token");
 }
 

@@ -1,13 +1,18 @@
 // Tests of the state store: where the file lives, first start, reading and saving.
 #include "storage/state_store.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <new>
 #include <regex>
 #include <stdexcept>
@@ -136,6 +141,76 @@ TEST_F(StateStore, UnreadableFileIsReportedWithTheSystemText) {
   auto w = load(err);
   EXPECT_EQ(err, "Error reading settings: Is a directory\n");
   EXPECT_EQ(state(*w), AppState{});
+}
+
+// What else than a plain file can stand at the path; made in place of the state file.
+void make_named_pipe(const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << std::strerror(errno); }
+void make_socket(const std::string& path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof addr.sun_path);
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << std::strerror(errno);
+  ::close(fd);
+}
+
+TEST_F(StateStore, WhatIsNoPlainFileIsUnreadableWithoutWaitingAndTheSaveReplacesIt) {
+  struct Case {
+    const char* name;
+    void (*make)(const std::string&);
+    const char* line;
+  };
+  const Case cases[] = {
+      {"named pipe", make_named_pipe, "Error reading settings: not a regular file: a named pipe\n"},
+      {"socket", make_socket, "Error reading settings: not a regular file: a socket\n"},
+      {"link to a named pipe",
+       [](const std::string& path) {
+         make_named_pipe(path + ".fifo");
+         fs::create_symlink(path + ".fifo", path);
+       },
+       "Error reading settings: not a regular file: a named pipe\n"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(dir_.path() + "/orvanel");
+    fs::create_directories(dir_.path() + "/orvanel");
+    c.make(file_);
+    // Loaded on a thread of its own: a load that waits for a writer of the pipe is let go by the test.
+    auto loaded = std::make_shared<std::promise<std::pair<std::string, AppState>>>();
+    auto result = loaded->get_future();
+    std::thread([this, loaded] {
+      std::string err;
+      auto w = load(err);
+      loaded->set_value({err, state(*w)});
+    }).detach();
+    if (result.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      ::close(::open(file_.c_str(), O_WRONLY | O_NONBLOCK));  // the stuck open or read ends
+      result.wait();
+      ADD_FAILURE() << c.name << ": the load waited on the file";
+      continue;
+    }
+    auto [err, got] = result.get();
+    EXPECT_EQ(err, c.line) << c.name;
+    EXPECT_EQ(got, AppState{}) << c.name;
+
+    // The next save puts a plain file in its place (a pipe or socket holds nothing to lose).
+    AppStateWrapper w(AppState{});
+    ASSERT_TRUE(add_log_entry(w, "Order 1", "success", "printed", "Office Laser").ok()) << c.name;
+    EXPECT_TRUE(fs::is_regular_file(file_)) << c.name;
+    auto reread = app_state_from_json(read_text(file_));
+    ASSERT_TRUE(reread.ok()) << c.name << ": " << reread.error();
+    EXPECT_EQ(reread->print_logs.size(), 1u) << c.name;
+  }
+}
+
+TEST_F(StateStore, AFolderInThePlaceOfTheFileIsNeverReplaced) {
+  fs::create_directories(file_ + "/inside");
+  AppStateWrapper w(AppState{});
+  Status saved = add_log_entry(w, "Order 1", "success", "printed", "Office Laser");
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(saved.error(), "Failed to write settings: Is a directory");
+  EXPECT_TRUE(fs::is_directory(file_ + "/inside")) << "what the user keeps there stays";
+  EXPECT_EQ(logs(w).size(), 1u) << "the entry stays in memory";
 }
 
 TEST_F(StateStore, SaveAfterAParseFailureReplacesTheFile) {

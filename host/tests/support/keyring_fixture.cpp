@@ -120,6 +120,7 @@ bool exited(pid_t pid) {
 void stop_pid(pid_t pid) noexcept {
   if (pid <= 0) return;
   ::kill(pid, SIGTERM);
+  ::kill(pid, SIGCONT);  // a paused daemon ends too
   auto deadline = Clock::now() + std::chrono::seconds(2);
   while (Clock::now() < deadline) {
     if (exited(pid)) return;
@@ -253,6 +254,14 @@ void TestSessionBus::stop_keyring() {
   // The bus lets go of the name a moment after the daemon's connection closes.
   auto deadline = Clock::now() + std::chrono::seconds(5);
   while (secret_service_owned() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+void TestSessionBus::pause_keyring() {
+  if (keyring_pid_ <= 0 || ::kill(keyring_pid_, SIGSTOP) != 0) fail("no keyring daemon to pause");
+}
+
+void TestSessionBus::resume_keyring() {
+  if (keyring_pid_ > 0) ::kill(keyring_pid_, SIGCONT);
 }
 
 void TestSessionBus::stop_all() noexcept {

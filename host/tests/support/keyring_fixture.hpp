@@ -52,6 +52,11 @@ class TestSessionBus {
   void stop_keyring();
   void start_keyring();
 
+  // A keyring that stops answering, as a stopped daemon or one waiting on an unlock prompt does: its name
+  // stays owned and calls to it wait. SIGSTOP and SIGCONT by its pid.
+  void pause_keyring();
+  void resume_keyring();
+
   // Whether something owns org.freedesktop.secrets on this bus at the moment.
   bool secret_service_owned() const;
 

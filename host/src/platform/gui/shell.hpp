@@ -64,6 +64,7 @@ struct MenuItem {
 };
 
 class AppHandle;
+class SingleInstance;
 
 struct TrayIconOptions {
   std::vector<std::uint8_t> icon_png;  // the image; empty: the default window icon
@@ -152,6 +153,13 @@ class ShellBuilder {
   // Every message the page posts: the bridge checks, routes and answers it.
   ShellBuilder& on_page_message(PageMessageHandler handler);
 
+  // The single-instance step on its own, ahead of the rest of start-up: takes the one-copy lock of the
+  // state folder or, when a running copy holds it, hands it this start's arguments and working folder and
+  // ends the process with exit code 0. Run it before anything that may wait (the state file, the credential
+  // store), so that a second start hands over at once. Needs single_instance() first; build() claims
+  // the lock itself when this was not called.
+  Status claim_single_instance(const std::string& identifier);
+
   // Starts the services: a second copy of the program hands its arguments to the first and ends here with
   // exit code 0. Then opens the display.
   Result<std::unique_ptr<Shell>> build(ShellConfig config);
@@ -163,6 +171,7 @@ class ShellBuilder {
     SetupHook setup;
     WindowEventHandler on_window_event;
     PageMessageHandler on_page_message;
+    std::shared_ptr<SingleInstance> claimed;  // the lock claim_single_instance() took
   };
 
  private:

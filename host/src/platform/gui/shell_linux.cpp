@@ -50,6 +50,19 @@ std::string current_folder() {
   return out;
 }
 
+// The lock of the state folder, or the hand-over to the copy that holds it; then this process ends with 0.
+Result<std::shared_ptr<SingleInstance>> claim_or_hand_over(const std::string& identifier) {
+  SecondStart start{own_arguments(), current_folder()};
+  SingleInstance::Role role = SingleInstance::Role::First;
+  auto si = SingleInstance::acquire(identifier, start, role);
+  if (!si) return si.failure();
+  if (role == SingleInstance::Role::HandedOff) {
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
+  return std::shared_ptr<SingleInstance>(std::move(*si));
+}
+
 class GtkShell final : public Shell, public AppHandle {
  public:
   GtkShell(ShellConfig config, ShellBuilder::Parts parts)
@@ -67,15 +80,12 @@ class GtkShell final : public Shell, public AppHandle {
                          parts_.autostart->launch_args);
     }
     if (parts_.on_second_start) {
-      SecondStart start{own_arguments(), current_folder()};
-      SingleInstance::Role role = SingleInstance::Role::First;
-      auto si = SingleInstance::acquire(config_.identifier, start, role);
-      if (!si) return si.failure();
-      if (role == SingleInstance::Role::HandedOff) {
-        std::fflush(nullptr);
-        std::_Exit(0);
+      if (!parts_.claimed) {
+        auto claimed = claim_or_hand_over(config_.identifier);
+        if (!claimed) return claimed.failure();
+        parts_.claimed = std::move(*claimed);
       }
-      single_instance_ = std::move(*si);
+      single_instance_ = std::move(parts_.claimed);
       single_instance_->serve([this](SecondStart s) {
         if (parts_.on_second_start) parts_.on_second_start(*this, s.args, s.cwd);
       });
@@ -192,7 +202,7 @@ class GtkShell final : public Shell, public AppHandle {
   ShellConfig config_;
   ShellBuilder::Parts parts_;
   std::optional<Autostart> autostart_;
-  std::unique_ptr<SingleInstance> single_instance_;
+  std::shared_ptr<SingleInstance> single_instance_;
   bool automation_ = false;
   bool trace_ = false;
   bool traced_ = false;
@@ -204,6 +214,14 @@ class GtkShell final : public Shell, public AppHandle {
 };
 
 }  // namespace
+
+Status ShellBuilder::claim_single_instance(const std::string& identifier) {
+  if (!parts_.on_second_start || parts_.claimed) return {};
+  auto claimed = claim_or_hand_over(identifier);
+  if (!claimed) return claimed.failure();
+  parts_.claimed = std::move(*claimed);
+  return {};
+}
 
 Result<std::unique_ptr<Shell>> ShellBuilder::build(ShellConfig config) {
   auto shell = std::make_unique<GtkShell>(std::move(config), parts_);
