@@ -1,11 +1,11 @@
-// What every image file shares: the frame's size in points, the refusal of a frame too large, the GIF's own
-// layout, and the choice of decoder by the file's leading bytes (image_decoders.hpp holds the decoders).
+// What every image file shares: the frame's size in points, the refusals of a frame too large and of a job
+// that draws too much, and the choice of decoder by the file's leading bytes (image_decoders.hpp holds the
+// decoders).
 #include "printing/image_frames.hpp"
 
 #include <algorithm>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "printing/image_decoders.hpp"
@@ -21,22 +21,52 @@ std::vector<std::uint8_t> read_head(const std::string& path, std::size_t limit) 
   return head;
 }
 
-std::vector<std::uint8_t> read_all(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 bool starts_with(const std::vector<std::uint8_t>& data, std::initializer_list<std::uint8_t> prefix) {
   return data.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), data.begin());
 }
 
 }  // namespace
 
+bool ForwardBytes::read(std::uint8_t* out, std::size_t n) {
+  while (n > 0) {
+    if (pos_ == view_.size() && !refill()) return false;
+    std::size_t take = std::min(n, view_.size() - pos_);
+    if (out != nullptr) {
+      std::memcpy(out, view_.data() + pos_, take);
+      out += take;
+    }
+    pos_ += take;
+    n -= take;
+  }
+  return true;
+}
+
+bool ForwardBytes::refill() {
+  if (!fd_.valid()) return false;
+  auto n = platform::read_some(fd_, storage_);
+  if (!n) {
+    error_ = n.failure().message;
+    return false;
+  }
+  if (*n == 0) return false;
+  view_ = {storage_.data(), *n};
+  pos_ = 0;
+  return true;
+}
+
 double ImageFrame::width_points() const {
-  return cairo_image_surface_get_width(pixels.get()) * 72.0 / dpi_x;
+  return width * 72.0 / dpi_x;
 }
 double ImageFrame::height_points() const {
-  return cairo_image_surface_get_height(pixels.get()) * 72.0 / dpi_y;
+  return height * 72.0 / dpi_y;
+}
+
+ImageFrame whole_frame(Surface pixels) {
+  ImageFrame frame;
+  frame.width = static_cast<std::uint32_t>(cairo_image_surface_get_width(pixels.get()));
+  frame.height = static_cast<std::uint32_t>(cairo_image_surface_get_height(pixels.get()));
+  frame.pixels = std::move(pixels);
+  return frame;
 }
 
 std::string too_many_pixels(std::uint64_t width, std::uint64_t height) {
@@ -44,57 +74,32 @@ std::string too_many_pixels(std::uint64_t width, std::uint64_t height) {
          " pixels is too large to print: at most " + std::to_string(MAX_FRAME_PIXELS) + " pixels per frame";
 }
 
-GifLayout read_gif_layout(std::span<const std::uint8_t> data) {
-  GifLayout layout;
-  if (data.size() < 13 || std::memcmp(data.data(), "GIF8", 4) != 0) return layout;
-  auto u16 = [&data](std::size_t at) -> std::uint32_t { return data[at] | (data[at + 1] << 8); };
-  layout.width = u16(6);
-  layout.height = u16(8);
-  std::size_t pos = 13;
-  auto table = [](std::uint8_t packed) -> std::size_t {
-    return (packed & 0x80) != 0 ? 3u * (1u << ((packed & 7) + 1)) : 0;
-  };
-  auto skip_blocks = [&] {
-    while (pos < data.size()) {
-      std::size_t len = data[pos++];
-      if (len == 0) return true;
-      pos += len;
-    }
-    return false;
-  };
-  pos += table(data[10]);
-  while (pos < data.size()) {
-    std::uint8_t block = data[pos++];
-    if (block == 0x21) {
-      ++pos;  // the extension's label
-      if (!skip_blocks()) break;
-    } else if (block == 0x2C) {
-      if (pos + 9 > data.size()) break;
-      // An image may reach past the logical screen; the canvas is taken to hold it.
-      layout.width = std::max(layout.width, u16(pos) + u16(pos + 4));
-      layout.height = std::max(layout.height, u16(pos + 2) + u16(pos + 6));
-      pos += 9 + table(data[pos + 8]) + 1;  // descriptor, local colour table, LZW code size
-      if (!skip_blocks()) break;
-      ++layout.frames;
-    } else {
-      break;  // the trailer, or damage: what was read so far counts
-    }
-  }
-  return layout;
+std::string too_much_to_draw(std::size_t frames, std::uint64_t pixels) {
+  return "Image of " + std::to_string(frames) + " frames is too large to print: " + std::to_string(pixels) +
+         " pixels in all, at most " + std::to_string(MAX_JOB_PIXELS) + " pixels and " +
+         std::to_string(MAX_JOB_FRAMES) + " frames per image";
+}
+
+std::string incomplete_image() {
+  return "The image data ends before the image is complete";
 }
 
 Result<std::unique_ptr<ImageFrames>> open_image_frames(const std::string& path) {
   auto head = read_head(path, 4);
+  Result<std::unique_ptr<ImageFrames>> frames = fail("");
   if (starts_with(head, {0x49, 0x49, 0x2A, 0x00}) || starts_with(head, {0x4D, 0x4D, 0x00, 0x2A})) {
-    return open_tiff_pages(path);
+    frames = open_tiff_pages(path);
+  } else if (starts_with(head, {'G', 'I', 'F', '8'})) {
+    frames = open_gif_frames(path);
+  } else {
+    frames = open_pixbuf_frames(path);
   }
-  GifLayout gif;
-  if (starts_with(head, {'G', 'I', 'F', '8'})) {
-    // Each frame is composed on the whole canvas, so the canvas is what one frame costs.
-    gif = read_gif_layout(read_all(path));
-    if (exceeds_pixel_limit(gif.width, gif.height)) return fail(too_many_pixels(gif.width, gif.height));
-  }
-  return open_pixbuf_frames(path, gif.frames);
+  if (!frames) return frames;
+  // Known before anything is decoded past the first frame, or sent.
+  const std::size_t count = (*frames)->count();
+  const std::uint64_t pixels = (*frames)->pixels();
+  if (count > MAX_JOB_FRAMES || pixels > MAX_JOB_PIXELS) return fail(too_much_to_draw(count, pixels));
+  return frames;
 }
 
 }  // namespace orvanel::printing

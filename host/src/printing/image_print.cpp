@@ -9,12 +9,14 @@
 namespace orvanel::printing {
 namespace {
 
-std::string spooler_refused(const char* what) { return system_error(E_FAIL_CODE, what); }
+std::string spooler_refused(const char* what) {
+  return system_error(E_FAIL_CODE, what);
+}
 
 }  // namespace
 
 Result<void, ImagePrintFailure> print_image_with_ticket(printers::Spooler& spooler, const PrintDevice& device,
-                                                         const std::string& file, const PrintTicket& ticket) {
+                                                        const std::string& file, const PrintTicket& ticket) {
   // The file must be there and readable; it is closed again at once.
   if (auto readable = platform::open_for_reading(file); !readable) {
     return ImagePrintFailure::InvalidPath(readable.failure().code);
@@ -46,19 +48,23 @@ Result<void, ImagePrintFailure> print_image_with_ticket(printers::Spooler& spool
     cairo_pdf_surface_set_size(job.surface(), frame.width_points(), frame.height_points());
     cairo_t* cr = cairo_create(job.surface());
     cairo_scale(cr, 72.0 / frame.dpi_x, 72.0 / frame.dpi_y);
-    cairo_set_source_surface(cr, frame.pixels.get(), 0, 0);
-    cairo_paint(cr);
+    // Only the part of the frame that has pixels is drawn; the rest of the page stays blank.
+    if (frame.pixels) {
+      cairo_set_source_surface(cr, frame.pixels.get(), frame.x, frame.y);
+      cairo_paint(cr);
+    }
     cairo_status_t drawn = cairo_status(cr);
     bool shown = drawn == CAIRO_STATUS_SUCCESS && job.show_page(cr);
     cairo_destroy(cr);
     if (!shown) {
-      const char* why = drawn != CAIRO_STATUS_SUCCESS ? cairo_status_to_string(drawn) : "Writing to the spooler failed";
+      const char* why =
+          drawn != CAIRO_STATUS_SUCCESS ? cairo_status_to_string(drawn) : "Writing to the spooler failed";
       return ImagePrintFailure::RenderError(system_error(E_FAIL_CODE, why));
     }
   }
   if (!job.finish_surface() || !job.end_document()) {
-    return ImagePrintFailure::DxgiPrintContextError(
-        PrintContextFailure::FailedToClosePrintControl(spooler_refused("The document could not be completed")));
+    return ImagePrintFailure::DxgiPrintContextError(PrintContextFailure::FailedToClosePrintControl(
+        spooler_refused("The document could not be completed")));
   }
   return {};
 }

@@ -1,8 +1,10 @@
-// Images through gdk-pixbuf: one still frame turned upright by its EXIF orientation, or an animation's
-// frames in turn; the load is refused as soon as the loader knows a frame is too large.
+// Images through gdk-pixbuf: one still frame turned upright by its EXIF orientation. The load is refused as
+// soon as the loader knows the frame is too large, and fails when the data ends before the loader has
+// filled every row (loaders leave missing rows blank and answer success), or a JPEG's before its end.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <algorithm>
+#include <mutex>
 #include <vector>
 
 #include "platform/files.hpp"
@@ -56,37 +58,80 @@ Result<Surface> surface_from_pixbuf(GdkPixbuf* pixbuf) {
   return surface;
 }
 
-void pixbuf_dpi(GdkPixbuf* pixbuf, ImageFrame& frame) {
+void pixbuf_dpi(GdkPixbuf* pixbuf, double& dpi_x, double& dpi_y) {
   auto read = [pixbuf](const char* key) {
     const gchar* v = gdk_pixbuf_get_option(pixbuf, key);
     double dpi = v != nullptr ? g_ascii_strtod(v, nullptr) : 0;
     return dpi > 0 ? dpi : DEFAULT_DPI;
   };
-  frame.dpi_x = read("x-dpi");
-  frame.dpi_y = read("y-dpi");
+  dpi_x = read("x-dpi");
+  dpi_y = read("y-dpi");
 }
+
+// gdk-pixbuf's own warnings while this thread decodes (a loader that fails without saying why) belong to
+// the job's failure, not to standard error, where the agent writes nothing of its own. Outside a decode,
+// and on other threads, they go where they always went.
+thread_local std::string* decode_messages = nullptr;
+
+void route_pixbuf_message(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
+  if (decode_messages == nullptr) {
+    g_log_default_handler(domain, level, message, nullptr);
+  } else if (decode_messages->empty() && message != nullptr) {
+    *decode_messages = message;
+  }
+}
+
+class PixbufMessages {
+ public:
+  PixbufMessages() : outer_(decode_messages) {
+    static std::once_flag routed;
+    std::call_once(routed, [] {
+      g_log_set_handler(
+          "GdkPixbuf",
+          static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE |
+                                      G_LOG_LEVEL_INFO | G_LOG_LEVEL_DEBUG),
+          route_pixbuf_message, nullptr);
+    });
+    decode_messages = &first_;
+  }
+  ~PixbufMessages() { decode_messages = outer_; }
+  PixbufMessages(const PixbufMessages&) = delete;
+  PixbufMessages& operator=(const PixbufMessages&) = delete;
+  // The first message of the decode, if any.
+  const std::string& first() const { return first_; }
+
+ private:
+  std::string* outer_;
+  std::string first_;
+};
 
 // One still image, turned upright by its EXIF orientation.
 class StillFrame final : public ImageFrames {
  public:
   explicit StillFrame(GPtr<GdkPixbuf> pixbuf) : pixbuf_(std::move(pixbuf)) {}
   std::size_t count() const override { return 1; }
+  std::uint64_t pixels() const override {
+    return static_cast<std::uint64_t>(gdk_pixbuf_get_width(pixbuf_.get())) *
+           static_cast<std::uint64_t>(gdk_pixbuf_get_height(pixbuf_.get()));
+  }
   Result<ImageFrame> next() override {
     GPtr<GdkPixbuf> decoded = std::move(pixbuf_);
     if (!decoded) return fail("The image has no further frame");
+    PixbufMessages quiet;
     GPtr<GdkPixbuf> upright(gdk_pixbuf_apply_embedded_orientation(decoded.get()));
     if (!upright) return fail("Failed to orient the image");
-    ImageFrame frame;
-    pixbuf_dpi(decoded.get(), frame);
+    double dpi_x = 0;
+    double dpi_y = 0;
+    pixbuf_dpi(decoded.get(), dpi_x, dpi_y);
     // A quarter turn swaps the resolutions along with the sides.
-    if (gdk_pixbuf_get_width(upright.get()) != gdk_pixbuf_get_width(decoded.get())) {
-      std::swap(frame.dpi_x, frame.dpi_y);
-    }
+    if (gdk_pixbuf_get_width(upright.get()) != gdk_pixbuf_get_width(decoded.get())) std::swap(dpi_x, dpi_y);
     // Only one copy of the pixels besides the surface at a time: a turned image is a copy of its own.
     decoded.reset();
     auto surface = surface_from_pixbuf(upright.get());
     if (!surface) return surface.failure();
-    frame.pixels = std::move(surface.value());
+    ImageFrame frame = whole_frame(std::move(surface.value()));
+    frame.dpi_x = dpi_x;
+    frame.dpi_y = dpi_y;
     return frame;
   }
 
@@ -94,74 +139,67 @@ class StillFrame final : public ImageFrames {
   GPtr<GdkPixbuf> pixbuf_;
 };
 
-// An animation, stepped through frame by frame at each frame's own delay.
-class AnimationFrames final : public ImageFrames {
- public:
-  AnimationFrames(GPtr<GdkPixbufAnimation> animation, std::size_t count)
-      : animation_(std::move(animation)), count_(count) {
-    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    GTimeVal start{0, 0};
-    iter_.reset(gdk_pixbuf_animation_get_iter(animation_.get(), &start));
-    G_GNUC_END_IGNORE_DEPRECATIONS
-  }
-  std::size_t count() const override { return count_; }
-  Result<ImageFrame> next() override {
-    if (!first_) {
-      int delay = gdk_pixbuf_animation_iter_get_delay_time(iter_.get());
-      if (delay > 0) {
-        elapsed_ms_ += delay;
-        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-        GTimeVal now{static_cast<glong>(elapsed_ms_ / 1000), static_cast<glong>((elapsed_ms_ % 1000) * 1000)};
-        gdk_pixbuf_animation_iter_advance(iter_.get(), &now);
-        G_GNUC_END_IGNORE_DEPRECATIONS
-      }
-    }
-    first_ = false;
-    GdkPixbuf* pixbuf = gdk_pixbuf_animation_iter_get_pixbuf(iter_.get());
-    if (pixbuf == nullptr) return fail("Failed to decode an animation frame");
-    ImageFrame frame;
-    pixbuf_dpi(pixbuf, frame);
-    auto surface = surface_from_pixbuf(pixbuf);
-    if (!surface) return surface.failure();
-    frame.pixels = std::move(surface.value());
-    return frame;
-  }
-
- private:
-  GPtr<GdkPixbufAnimation> animation_;
-  GPtr<GdkPixbufAnimationIter> iter_;
-  std::size_t count_;
-  long long elapsed_ms_ = 0;
-  bool first_ = true;
-};
-
 // A gdk-pixbuf load that is refused once the loader knows the image's size, before it allocates the
 // pixels: the size is set to 0 x 0, which makes every loader stop there (gdk_pixbuf_get_file_info()
-// ends its loads so), and no more of the file is fed to it.
+// ends its loads so), and no more of the file is fed to it. The rows the loader reports filled are
+// counted: a loader that runs out of data leaves the rest blank and still closes without an error.
 class GuardedLoad {
  public:
   static Result<GPtr<GdkPixbufLoader>> run(const std::string& path) {
+    PixbufMessages quiet;
     GuardedLoad load;
     GPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
-    gulong handler = g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(&GuardedLoad::on_size), &load);
+    gulong sized = g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(&GuardedLoad::on_size), &load);
+    gulong prepared =
+        g_signal_connect(loader.get(), "area-prepared", G_CALLBACK(&GuardedLoad::on_prepared), &load);
+    gulong updated =
+        g_signal_connect(loader.get(), "area-updated", G_CALLBACK(&GuardedLoad::on_updated), &load);
     auto fed = load.feed(loader.get(), path);
     GError* closing = nullptr;
     bool closed = gdk_pixbuf_loader_close(loader.get(), fed ? &closing : nullptr) != 0;
-    g_signal_handler_disconnect(loader.get(), handler);
+    for (gulong handler : {sized, prepared, updated}) g_signal_handler_disconnect(loader.get(), handler);
     if (load.refused_) {
       if (closing != nullptr) g_error_free(closing);
       return fail(too_many_pixels(load.width_, load.height_));
     }
     if (!fed) return fed.failure();
-    if (!closed) return fail(take_message(closing, "Failed to decode the image"));
+    if (!closed)
+      return fail(take_message(closing,
+                               quiet.first().empty() ? "Failed to decode the image" : quiet.first().c_str()));
+    if (gdk_pixbuf_loader_get_animation(loader.get()) != nullptr &&
+        gdk_pixbuf_animation_is_static_image(gdk_pixbuf_loader_get_animation(loader.get())) != 0 &&
+        load.rows_left_ > 0) {
+      return fail(incomplete_image());
+    }
     return loader;
   }
 
  private:
+  static void on_prepared(GdkPixbufLoader* loader, gpointer self) {
+    auto* load = static_cast<GuardedLoad*>(self);
+    GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+    if (pixbuf == nullptr || !load->rows_.empty()) return;
+    load->columns_ = gdk_pixbuf_get_width(pixbuf);
+    load->rows_.assign(static_cast<std::size_t>(gdk_pixbuf_get_height(pixbuf)), false);
+    load->rows_left_ = load->rows_.size();
+  }
+  // Only an update across the whole width fills its rows.
+  static void on_updated(GdkPixbufLoader*, int x, int y, int width, int height, gpointer self) {
+    auto* load = static_cast<GuardedLoad*>(self);
+    if (x > 0 || x + width < load->columns_) return;
+    const auto rows = static_cast<int>(load->rows_.size());
+    for (int row = std::max(y, 0); row < std::min(y + height, rows); ++row) {
+      if (!load->rows_[static_cast<std::size_t>(row)]) {
+        load->rows_[static_cast<std::size_t>(row)] = true;
+        --load->rows_left_;
+      }
+    }
+  }
+
   static void on_size(GdkPixbufLoader* loader, int width, int height, gpointer self) {
     auto* load = static_cast<GuardedLoad*>(self);
-    if (width <= 0 || height <= 0 || !exceeds_pixel_limit(static_cast<std::uint64_t>(width),
-                                                           static_cast<std::uint64_t>(height))) {
+    if (width <= 0 || height <= 0 ||
+        !exceeds_pixel_limit(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height))) {
       return;
     }
     load->refused_ = true;
@@ -190,7 +228,46 @@ class GuardedLoad {
   bool refused_ = false;
   std::uint64_t width_ = 0;
   std::uint64_t height_ = 0;
+  int columns_ = 0;
+  std::vector<bool> rows_;
+  std::size_t rows_left_ = 0;
 };
+
+// A JPEG's data ends with its end-of-image marker. One cut off never reaches it, however much of the picture
+// the loader could show: a progressive JPEG has every row filled after its first scan. The segments are
+// passed over by their lengths (an EXIF thumbnail's own markers stay inside its segment) and the coded data
+// after each start of scan by its markers, which are the only 0xFF bytes there not followed by 0 or a
+// restart marker. Anything that is no JPEG passes.
+Status jpeg_reaches_its_end(const std::string& path) {
+  auto file = platform::open_for_reading(path);
+  if (!file) return fail(file.error());
+  ForwardBytes in(std::move(*file));
+  std::uint8_t start[2] = {};
+  if (!in.read(start, 2) || start[0] != 0xFF || start[1] != 0xD8) return {};
+  std::uint8_t byte = 0;
+  bool in_scan = false;
+  while (in.byte(byte)) {
+    if (byte != 0xFF) {
+      if (in_scan) continue;
+      return {};  // damage outside the coded data: the loader says what it makes of it
+    }
+    std::uint8_t marker = 0xFF;
+    while (marker == 0xFF) {
+      if (!in.byte(marker)) return fail(incomplete_image());
+    }
+    if (in_scan && (marker == 0x00 || (marker >= 0xD0 && marker <= 0xD7))) continue;
+    if (marker == 0xD9) return {};
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;
+    std::uint8_t length[2] = {};
+    if (!in.read(length, 2)) break;
+    const std::size_t size = (length[0] << 8) | length[1];
+    if (size < 2) return {};
+    if (!in.skip(size - 2)) break;
+    in_scan = marker == 0xDA;
+  }
+  if (!in.error().empty()) return fail(in.error());
+  return fail(incomplete_image());
+}
 
 // A loader that reports its size only once it has decoded everything still may not pass.
 Status within_limit(int width, int height) {
@@ -203,21 +280,11 @@ Status within_limit(int width, int height) {
 
 }  // namespace
 
-Result<std::unique_ptr<ImageFrames>> open_pixbuf_frames(const std::string& path, std::size_t gif_frames) {
+Result<std::unique_ptr<ImageFrames>> open_pixbuf_frames(const std::string& path) {
+  if (auto whole = jpeg_reaches_its_end(path); !whole) return whole.failure();
   auto loaded = GuardedLoad::run(path);
   if (!loaded) return loaded.failure();
-  GdkPixbufLoader* loader = loaded->get();
-  if (GdkPixbufAnimation* animation = gdk_pixbuf_loader_get_animation(loader);
-      animation != nullptr && gdk_pixbuf_animation_is_static_image(animation) == 0 && gif_frames > 1) {
-    if (auto fits = within_limit(gdk_pixbuf_animation_get_width(animation),
-                                 gdk_pixbuf_animation_get_height(animation));
-        !fits) {
-      return fits.failure();
-    }
-    GPtr<GdkPixbufAnimation> kept(GDK_PIXBUF_ANIMATION(g_object_ref(animation)));
-    return std::unique_ptr<ImageFrames>(new AnimationFrames(std::move(kept), gif_frames));
-  }
-  GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+  GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loaded->get());
   if (pixbuf == nullptr) return fail("Failed to decode the image");
   if (auto fits = within_limit(gdk_pixbuf_get_width(pixbuf), gdk_pixbuf_get_height(pixbuf)); !fits) {
     return fits.failure();

@@ -19,7 +19,9 @@ int collect_tiff_message(TIFF*, void* user, const char*, const char* fmt, va_lis
   }
   return 1;
 }
-int ignore_tiff_message(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+int ignore_tiff_message(TIFF*, void*, const char*, const char*, va_list) {
+  return 1;
+}
 
 // The pages of a TIFF file; gdk-pixbuf would give only the first.
 class TiffPages final : public ImageFrames {
@@ -36,9 +38,10 @@ class TiffPages final : public ImageFrames {
     if (pages->count_ == 0) return fail(pages->message("The TIFF image has no page"));
     // Every page's size is in its directory: a page too large to print refuses the image before
     // anything is decoded or sent.
-    for (std::size_t i = 0; i < pages->count_; ++i) {
+    for (std::size_t i = 0; i < pages->count_ && i <= MAX_JOB_FRAMES; ++i) {
       auto size = pages->page_size(i);
       if (!size) return size.failure();
+      pages->pixels_ += static_cast<std::uint64_t>(size->first) * size->second;
     }
     return std::unique_ptr<ImageFrames>(std::move(pages));
   }
@@ -46,24 +49,25 @@ class TiffPages final : public ImageFrames {
     if (tiff_ != nullptr) TIFFClose(tiff_);
   }
   std::size_t count() const override { return count_; }
+  std::uint64_t pixels() const override { return pixels_; }
   Result<ImageFrame> next() override {
     auto size = page_size(index_++);
     if (!size) return size.failure();
     auto [width, height] = *size;
     std::vector<std::uint32_t> raster(static_cast<std::size_t>(width) * height);
-    // libtiff hands back premultiplied RGBA, upright by the page's orientation tag.
-    if (!TIFFReadRGBAImageOriented(tiff_, width, height, raster.data(), ORIENTATION_TOPLEFT, 0)) {
+    // libtiff hands back premultiplied RGBA, upright by the page's orientation tag. It stops at the first
+    // strip or tile it cannot read, rather than leave it blank: a file cut off fails.
+    if (!TIFFReadRGBAImageOriented(tiff_, width, height, raster.data(), ORIENTATION_TOPLEFT, 1)) {
       return fail(message("Failed to decode a TIFF page"));
     }
-    ImageFrame frame;
-    frame.pixels.reset(
+    Surface pixels(
         cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(width), static_cast<int>(height)));
-    if (cairo_surface_status(frame.pixels.get()) != CAIRO_STATUS_SUCCESS) {
-      return fail(cairo_status_to_string(cairo_surface_status(frame.pixels.get())));
+    if (cairo_surface_status(pixels.get()) != CAIRO_STATUS_SUCCESS) {
+      return fail(cairo_status_to_string(cairo_surface_status(pixels.get())));
     }
-    cairo_surface_flush(frame.pixels.get());
-    unsigned char* dst = cairo_image_surface_get_data(frame.pixels.get());
-    int stride = cairo_image_surface_get_stride(frame.pixels.get());
+    cairo_surface_flush(pixels.get());
+    unsigned char* dst = cairo_image_surface_get_data(pixels.get());
+    int stride = cairo_image_surface_get_stride(pixels.get());
     for (std::uint32_t y = 0; y < height; ++y) {
       auto* d = reinterpret_cast<std::uint32_t*>(dst + static_cast<std::ptrdiff_t>(y) * stride);
       const std::uint32_t* s = raster.data() + static_cast<std::size_t>(y) * width;
@@ -72,7 +76,9 @@ class TiffPages final : public ImageFrames {
         d[x] = (TIFFGetA(p) << 24) | (TIFFGetR(p) << 16) | (TIFFGetG(p) << 8) | TIFFGetB(p);
       }
     }
-    cairo_surface_mark_dirty(frame.pixels.get());
+    cairo_surface_mark_dirty(pixels.get());
+    raster = {};
+    ImageFrame frame = whole_frame(std::move(pixels));
     read_resolution(frame);
     return frame;
   }
@@ -84,14 +90,16 @@ class TiffPages final : public ImageFrames {
   // Makes page index the current directory and answers its size in pixels.
   Result<std::pair<std::uint32_t, std::uint32_t>> page_size(std::size_t index) {
     error_.clear();
-    if (!TIFFSetDirectory(tiff_, static_cast<tdir_t>(index))) return fail(message("Failed to read a TIFF page"));
+    if (!TIFFSetDirectory(tiff_, static_cast<tdir_t>(index)))
+      return fail(message("Failed to read a TIFF page"));
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     TIFFGetField(tiff_, TIFFTAG_IMAGEWIDTH, &width);
     TIFFGetField(tiff_, TIFFTAG_IMAGELENGTH, &height);
     if (exceeds_pixel_limit(width, height)) return fail(too_many_pixels(width, height));
     // cairo's image surfaces end at 32767 pixels a side.
-    if (width == 0 || height == 0 || width > 0x7fff || height > 0x7fff) return fail("Unsupported TIFF page size");
+    if (width == 0 || height == 0 || width > 0x7fff || height > 0x7fff)
+      return fail("Unsupported TIFF page size");
     return std::pair{width, height};
   }
 
@@ -109,6 +117,7 @@ class TiffPages final : public ImageFrames {
 
   TIFF* tiff_ = nullptr;
   std::size_t count_ = 0;
+  std::uint64_t pixels_ = 0;
   std::size_t index_ = 0;
   std::string error_;
 };

@@ -289,11 +289,196 @@ TEST_F(Render, ImagesTooLargeToPrintAreRefusedBeforeTheyAreDecoded) {
   }
 }
 
+// A good image of each kind whose every cut copy fails: the rows a loader never filled, the GIF image or
+// the TIFF strip that is not all there, the JPEG that never reaches its end; nothing reaches the printer.
+TEST_F(Render, ImagesCutShortFailInsteadOfPrintingBlank) {
+  GdkPixbuf* busy = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 64, 48);
+  {
+    const auto noise = testdoc::busy_indices(64 * 3, 48, 5);
+    for (int y = 0; y < 48; ++y) {
+      std::copy_n(noise.begin() + y * 64 * 3, 64 * 3,
+                  gdk_pixbuf_get_pixels(busy) + y * gdk_pixbuf_get_rowstride(busy));
+    }
+  }
+  Bytes ppm = testdoc::bytes_of("P6\n64 48\n255\n");
+  ppm.insert(ppm.end(), 64 * 48 * 3, 0x5a);
+  testdoc::GifImageSpec frame;
+  frame.width = 64;
+  frame.height = 48;
+  frame.indices = testdoc::busy_indices(64, 48, 3);
+  testdoc::GifImageSpec short_frame = frame;
+  short_frame.encoded = 64 * 20;  // the data ends, properly closed, after 20 of 48 rows
+  struct Case {
+    const char* what;
+    Bytes whole;
+    std::vector<double> cuts;  // fractions of the file kept; none: the file itself is broken
+  };
+  const std::vector<double> cuts = {0.3, 0.5, 0.8};
+  const Case cases[] = {
+      {"png", testdoc::encode_pixbuf(busy, "png"), cuts},
+      {"bmp", testdoc::encode_pixbuf(busy, "bmp"), cuts},
+      {"pnm", ppm, cuts},
+      {"jpeg", testdoc::encode_pixbuf(busy, "jpeg"), cuts},
+      {"gif", testdoc::make_gif_of(64, 48, {frame, frame}), cuts},
+      {"tiff", testdoc::make_grey_tiff(64, 48), cuts},
+      {"gif whose image data ends early", testdoc::make_gif_of(64, 48, {short_frame}), {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.cuts.empty()) {
+      FakeSpooler whole;
+      auto printed =
+          print_image_with_ticket(whole, device, file(std::string("whole-") + c.what, c.whole), ticket);
+      ASSERT_TRUE(printed) << printed.failure().rendering;
+    }
+    std::vector<Bytes> broken;
+    for (double keep : c.cuts)
+      broken.emplace_back(c.whole.begin(),
+                          c.whole.begin() + static_cast<std::ptrdiff_t>(c.whole.size() * keep));
+    if (c.cuts.empty()) broken.push_back(c.whole);
+    if (std::string(c.what) == "jpeg")
+      broken.emplace_back(c.whole.begin(), c.whole.end() - 2);  // no end marker
+    for (const auto& bytes : broken) {
+      SCOPED_TRACE(bytes.size());
+      FakeSpooler fresh;
+      auto failure =
+          print_image_with_ticket(fresh, device, file(std::string("cut-") + c.what, bytes), ticket);
+      ASSERT_FALSE(failure);
+      EXPECT_EQ(failure.failure().rendering.rfind(
+                    "FailedToOpenDocument(Error { code: HRESULT(0x80004005), message: \"", 0),
+                0u)
+          << failure.failure().rendering;
+      EXPECT_EQ(fresh.opened.size(), 0u);
+    }
+  }
+  g_object_unref(busy);
+}
+
+TEST_F(Render, ABmpHeaderThatClaimsMoreThanTheFileHoldsFails) {
+  // 154 bytes that say 9000 x 9000: no pixel of it is in the file.
+  const std::string path = file("lying.bmp", testdoc::make_bmp_header(9000, 9000, 154));
+  auto failure = print_image_with_ticket(spooler, device, path, ticket);
+  ASSERT_FALSE(failure);
+  EXPECT_EQ(
+      failure.failure().rendering,
+      "FailedToOpenDocument(Error { code: HRESULT(0x80004005), message: \"" + incomplete_image() + "\" })");
+  EXPECT_EQ(spooler.opened.size(), 0u);
+}
+
+// One-pixel images on a canvas of the largest size a frame may have.
+Bytes pixels_on_a_huge_canvas(const std::vector<std::pair<int, int>>& places) {
+  std::vector<testdoc::GifImageSpec> images;
+  for (auto [left, top] : places) {
+    testdoc::GifImageSpec pixel;
+    pixel.left = left;
+    pixel.top = top;
+    pixel.width = 1;
+    pixel.height = 1;
+    pixel.indices = {static_cast<std::uint8_t>(images.size())};
+    images.push_back(pixel);
+  }
+  return testdoc::make_gif_of(10000, 10000, images);
+}
+
+TEST_F(Render, AGifOfTinyFramesOnAHugeCanvasDrawsOnlyWhatTheyCover) {
+  // 100 frames in one place: each page is the whole 10000 x 10000 canvas, and draws one pixel.
+  const std::string path =
+      file("tiny.gif", pixels_on_a_huge_canvas(std::vector<std::pair<int, int>>(100, {4000, 3000})));
+  auto frames = open_image_frames(path);
+  ASSERT_TRUE(frames) << frames.error();
+  EXPECT_EQ((*frames)->count(), 100u);
+  EXPECT_EQ((*frames)->pixels(), 100u);
+  frames = fail("");
+  ASSERT_TRUE(print_image_with_ticket(spooler, device, path, ticket));
+  auto pages = pages_of(only_document().bytes, dir);
+  ASSERT_EQ(pages.size(), 100u);
+  EXPECT_NEAR(pages[99].width, 7500, 0.01);
+  EXPECT_NEAR(pages[99].height, 7500, 0.01);
+
+  // The frame shows where it lies on its canvas, and nothing else does.
+  std::vector<testdoc::GifImageSpec> one(1);
+  one[0].left = 20;
+  one[0].top = 20;
+  one[0].width = 8;
+  one[0].height = 8;
+  one[0].indices.assign(64, 255);  // (255, 0, 249)
+  FakeSpooler placed;
+  ASSERT_TRUE(
+      print_image_with_ticket(placed, device, file("placed.gif", testdoc::make_gif_of(40, 40, one)), ticket));
+  const std::string doc = placed.documents.at(0).bytes;
+  EXPECT_EQ(pixel_at(doc, dir, 0, 18, 18), 0xff00f9u);
+  EXPECT_EQ(pixel_at(doc, dir, 0, 5, 5), 0xffffffu);
+  EXPECT_EQ(pixel_at(doc, dir, 0, 25, 25), 0xffffffu);
+}
+
+TEST_F(Render, AnImageThatWouldDrawTooMuchIsRefusedBeforeThePrinterOpens) {
+  // A pixel in one corner, then in the other: every page after the first draws the whole canvas.
+  std::vector<std::pair<int, int>> apart = {{0, 0}, {9999, 9999}};
+  apart.resize(100, {5000, 5000});
+  const std::string tiff = dir.file("pages.tiff");
+  testdoc::make_tiff(tiff, std::vector<std::pair<int, int>>(5, {10000, 10000}), 200, 1'000'000);
+  struct Case {
+    const char* what;
+    std::string path;
+    std::size_t frames;
+    std::uint64_t pixels;
+  };
+  const Case cases[] = {
+      {"gif of frames far apart", file("apart.gif", pixels_on_a_huge_canvas(apart)), 100,
+       1 + 99 * 100'000'000ull},
+      {"gif of too many frames",
+       file("many.gif", pixels_on_a_huge_canvas(std::vector<std::pair<int, int>>(10'001))), 10'001, 10'001},
+      {"tiff of five full pages", tiff, 5, 5 * 100'000'000ull},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeSpooler fresh;
+    auto failure = print_image_with_ticket(fresh, device, c.path, ticket);
+    ASSERT_FALSE(failure);
+    EXPECT_EQ(failure.failure().rendering,
+              "FailedToOpenDocument(Error { code: HRESULT(0x80004005), message: \"Image of " +
+                  std::to_string(c.frames) + " frames is too large to print: " + std::to_string(c.pixels) +
+                  " pixels in all, at most 400000000 pixels and 10000 frames per image\" })");
+    EXPECT_EQ(fresh.opened.size(), 0u);
+  }
+}
+
+TEST_F(Render, RefusedImagesWriteNothingOnStandardError) {
+  // Loaders that are stopped at a size too large fail without a reason, which gdk-pixbuf reports as a
+  // warning of its own.
+  Bytes pnm = testdoc::bytes_of("P6\n20000 20000\n255\n");
+  pnm.resize(40'000, 0);
+  Bytes tga = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x20, 0x4E, 0x20, 0x4E, 24, 0};  // 20000 x 20000
+  tga.resize(40'000, 0);
+  Bytes cut_png = testdoc::make_png(50, 50);
+  cut_png.resize(60);
+  const std::pair<const char*, Bytes> images[] = {
+      {"big.pnm", pnm},
+      {"big.tga", tga},
+      {"lying.bmp", testdoc::make_bmp_header(9000, 9000, 154)},
+      {"cut.png", cut_png},
+  };
+  for (const auto& [name, bytes] : images) {
+    SCOPED_TRACE(name);
+    const std::string path = file(name, bytes);
+    testing::internal::CaptureStderr();
+    auto failure = print_image_with_ticket(spooler, device, path, ticket);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(failure);
+    EXPECT_EQ(err, "");
+  }
+}
+
 TEST(GifLayout, CountsTheImagesAndTheCanvasOfTheBlockStructure) {
+  struct Want {
+    std::size_t frames;
+    std::uint32_t width;
+    std::uint32_t height;
+  };
   struct Case {
     const char* what;
     Bytes data;
-    GifLayout want;
+    Want want;
   };
   Bytes cut = testdoc::make_gif(5, 3, 3);
   cut.resize(cut.size() - 12);  // the last frame's data is cut short
@@ -313,6 +498,157 @@ TEST(GifLayout, CountsTheImagesAndTheCanvasOfTheBlockStructure) {
     EXPECT_EQ(got.frames, c.want.frames);
     EXPECT_EQ(got.width, c.want.width);
     EXPECT_EQ(got.height, c.want.height);
+  }
+}
+
+TEST(GifLayout, EachPageDrawsThePartTheImagesSoFarCover) {
+  auto image = [](int left, int top, int w, int h) {
+    testdoc::GifImageSpec spec;
+    spec.left = left;
+    spec.top = top;
+    spec.width = w;
+    spec.height = h;
+    spec.indices.assign(static_cast<std::size_t>(w) * h, 1);
+    return spec;
+  };
+  // 1 x 1 at (5,5), 2 x 2 at (1,1), 1 x 1 back inside: the covered part grows to (1,1)-(6,6) and stays.
+  Bytes gif = testdoc::make_gif_of(40, 30, {image(5, 5, 1, 1), image(1, 1, 2, 2), image(3, 3, 1, 1)});
+  GifLayout layout = read_gif_layout(gif);
+  EXPECT_TRUE(layout.complete);
+  ASSERT_EQ(layout.pages.size(), 3u);
+  const GifRect want[] = {{5, 5, 1, 1}, {1, 1, 5, 5}, {1, 1, 5, 5}};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(layout.pages[i].left, want[i].left) << i;
+    EXPECT_EQ(layout.pages[i].top, want[i].top) << i;
+    EXPECT_EQ(layout.pages[i].width, want[i].width) << i;
+    EXPECT_EQ(layout.pages[i].height, want[i].height) << i;
+  }
+  EXPECT_EQ(layout.pixels, 1u + 25u + 25u);
+  Bytes cut = gif;
+  cut.pop_back();  // the trailer
+  EXPECT_FALSE(read_gif_layout(cut).complete);
+}
+
+// Every frame of a GIF as gdk-pixbuf's own animation shows it, on its whole canvas: 0xAARRGGBB, 0 where
+// nothing is drawn.
+std::vector<std::vector<std::uint32_t>> reference_frames(const std::string& path, std::size_t count) {
+  std::vector<std::vector<std::uint32_t>> frames;
+  GdkPixbufAnimation* animation = gdk_pixbuf_animation_new_from_file(path.c_str(), nullptr);
+  if (animation == nullptr) return frames;
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  GTimeVal start{0, 0};
+  GdkPixbufAnimationIter* iter = gdk_pixbuf_animation_get_iter(animation, &start);
+  for (std::size_t i = 0; i < count; ++i) {
+    // Every test frame shows for 100 ms; halfway through frame i.
+    const long ms = static_cast<long>(i) * 100 + 50;
+    GTimeVal now{ms / 1000, (ms % 1000) * 1000};
+    gdk_pixbuf_animation_iter_advance(iter, &now);
+    GdkPixbuf* pb = count == 1 ? gdk_pixbuf_animation_get_static_image(animation)
+                               : gdk_pixbuf_animation_iter_get_pixbuf(iter);
+    const int w = gdk_pixbuf_get_width(pb);
+    const int h = gdk_pixbuf_get_height(pb);
+    const int n = gdk_pixbuf_get_n_channels(pb);
+    const guint8* px = gdk_pixbuf_read_pixels(pb);
+    std::vector<std::uint32_t> out;
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        const guint8* p = px + y * gdk_pixbuf_get_rowstride(pb) + x * n;
+        const std::uint32_t a = n == 4 ? p[3] : 255;
+        out.push_back(a == 0 ? 0 : (a << 24) | (p[0] << 16) | (p[1] << 8) | p[2]);
+      }
+    }
+    frames.push_back(std::move(out));
+  }
+  g_object_unref(iter);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  g_object_unref(animation);
+  return frames;
+}
+
+// The same from the frames printed here, each placed on its canvas.
+std::vector<std::vector<std::uint32_t>> printed_frames(const std::string& path, std::string& error) {
+  std::vector<std::vector<std::uint32_t>> frames;
+  auto opened = open_image_frames(path);
+  if (!opened) {
+    error = opened.error();
+    return frames;
+  }
+  for (std::size_t i = 0; i < (*opened)->count(); ++i) {
+    auto frame = (*opened)->next();
+    if (!frame) {
+      error = frame.error();
+      return frames;
+    }
+    std::vector<std::uint32_t> canvas(static_cast<std::size_t>(frame->width) * frame->height, 0);
+    if (frame->pixels) {
+      cairo_surface_t* s = frame->pixels.get();
+      const int w = cairo_image_surface_get_width(s);
+      const int h = cairo_image_surface_get_height(s);
+      for (int y = 0; y < h; ++y) {
+        const auto* row = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(s) +
+                                                                 y * cairo_image_surface_get_stride(s));
+        for (int x = 0; x < w; ++x) {
+          canvas[(frame->y + static_cast<std::uint32_t>(y)) * frame->width + frame->x +
+                 static_cast<std::uint32_t>(x)] = row[x];
+        }
+      }
+    }
+    frames.push_back(std::move(canvas));
+  }
+  return frames;
+}
+
+TEST(GifFrames, ComposeAsGdkPixbufShowsThem) {
+  testdoc::TempDir dir;
+  auto image = [](int left, int top, int w, int h, int disposal, int transparent, std::uint32_t seed) {
+    testdoc::GifImageSpec spec;
+    spec.left = left;
+    spec.top = top;
+    spec.width = w;
+    spec.height = h;
+    spec.disposal = disposal;
+    spec.transparent = transparent;
+    spec.indices = testdoc::busy_indices(w, h, seed);
+    return spec;
+  };
+  testdoc::GifImageSpec interlaced = image(0, 0, 37, 29, 1, -1, 7);
+  interlaced.interlaced = true;
+  struct Case {
+    const char* what;
+    Bytes gif;
+  };
+  const Case cases[] = {
+      // 120 x 90 busy pixels fill the LZW table many times over.
+      {"one busy frame, table started afresh",
+       testdoc::make_gif_of(120, 90, {image(0, 0, 120, 90, 1, -1, 1)})},
+      {"one busy frame, full table kept",
+       testdoc::make_gif_of(120, 90, {image(0, 0, 120, 90, 1, -1, 2)}, false)},
+      {"interlaced", testdoc::make_gif_of(37, 29, {interlaced})},
+      {"kept, cleared, put back, with holes",
+       testdoc::make_gif_of(
+           60, 50,
+           {image(0, 0, 60, 50, 1, -1, 3), image(10, 5, 20, 30, 2, 17, 4), image(30, 20, 25, 25, 3, 99, 5),
+            image(5, 5, 50, 40, 1, 200, 6), image(0, 0, 8, 8, 1, -1, 8)})},
+      {"small frames far apart on a large canvas",
+       testdoc::make_gif_of(300, 200,
+                            {image(290, 190, 10, 10, 1, -1, 9), image(3, 4, 5, 6, 2, -1, 10),
+                             image(100, 100, 1, 1, 1, -1, 11)})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir.file("compose.gif");
+    testdoc::write_file(path, c.gif);
+    std::string error;
+    auto mine = printed_frames(path, error);
+    ASSERT_EQ(error, "");
+    auto theirs = reference_frames(path, mine.size());
+    ASSERT_EQ(mine.size(), theirs.size());
+    for (std::size_t i = 0; i < mine.size(); ++i) {
+      ASSERT_EQ(mine[i].size(), theirs[i].size()) << "frame " << i;
+      std::size_t differ = 0;
+      for (std::size_t p = 0; p < mine[i].size(); ++p) differ += mine[i][p] != theirs[i][p] ? 1 : 0;
+      EXPECT_EQ(differ, 0u) << "frame " << i;
+    }
   }
 }
 

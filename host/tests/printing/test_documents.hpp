@@ -193,6 +193,17 @@ inline Bytes make_rotated_jpeg(int w, int h) {
   return jpeg;
 }
 
+// GIF data as sub-blocks of at most 255 bytes, and the empty one that ends them.
+inline void append_gif_sub_blocks(Bytes& gif, const std::vector<std::uint8_t>& data) {
+  for (std::size_t at = 0; at < data.size(); at += 255) {
+    std::size_t n = std::min<std::size_t>(255, data.size() - at);
+    gif.push_back(static_cast<std::uint8_t>(n));
+    gif.insert(gif.end(), data.begin() + static_cast<std::ptrdiff_t>(at),
+               data.begin() + static_cast<std::ptrdiff_t>(at + n));
+  }
+  gif.push_back(0);
+}
+
 // An animated GIF of solid frames, written by hand (gdk-pixbuf cannot write GIF). The LZW stream sends a
 // clear code after every two pixels, so that codes stay three bits wide.
 inline Bytes make_gif(int w, int h, int frames) {
@@ -234,16 +245,205 @@ inline Bytes make_gif(int w, int h, int frames) {
     }
     put(5);
     if (bits > 0) data.push_back(static_cast<std::uint8_t>(acc & 0xff));
-    for (std::size_t at = 0; at < data.size(); at += 255) {
-      std::size_t n = std::min<std::size_t>(255, data.size() - at);
-      g.push_back(static_cast<std::uint8_t>(n));
-      g.insert(g.end(), data.begin() + static_cast<std::ptrdiff_t>(at),
-               data.begin() + static_cast<std::ptrdiff_t>(at + n));
-    }
-    g.push_back(0);
+    append_gif_sub_blocks(g, data);
   }
   g.push_back(0x3B);
   return g;
+}
+
+// One image of a GIF written by make_gif_of: its place on the canvas, what follows it (1 keep, 2 clear to
+// the background, 3 put back what was there), its transparent index (or -1), its colour indices row by
+// row, of which only the first `encoded` are coded (the data then ends early, properly terminated).
+struct GifImageSpec {
+  int left = 0;
+  int top = 0;
+  int width = 0;
+  int height = 0;
+  int disposal = 1;
+  int transparent = -1;
+  bool interlaced = false;
+  std::vector<std::uint8_t> indices;
+  std::size_t encoded = static_cast<std::size_t>(-1);
+};
+
+// GIF's LZW at 8 bits a colour, codes growing to 12 bits; a full table either starts afresh with a clear
+// code or goes on unchanged, as encoders do either way.
+inline Bytes gif_lzw(const std::vector<std::uint8_t>& indices, bool clear_when_full) {
+  const std::uint32_t clear = 256;
+  Bytes out;
+  std::uint32_t acc = 0;
+  int bits = 0;
+  std::uint32_t next = clear + 2;
+  auto width = [&next] {
+    int w = 0;
+    while ((1u << w) <= next - 1) ++w;
+    return std::min(w, 12);
+  };
+  auto put = [&](std::uint32_t code) {
+    acc |= code << bits;
+    bits += width();
+    while (bits >= 8) {
+      out.push_back(static_cast<std::uint8_t>(acc & 0xff));
+      acc >>= 8;
+      bits -= 8;
+    }
+  };
+  std::vector<std::int32_t> table(4096 * 256, -1);
+  put(clear);
+  std::int32_t prefix = -1;
+  for (std::uint8_t b : indices) {
+    if (prefix < 0) {
+      prefix = b;
+      continue;
+    }
+    std::int32_t& entry = table[static_cast<std::size_t>(prefix) * 256 + b];
+    if (entry >= 0) {
+      prefix = entry;
+      continue;
+    }
+    put(static_cast<std::uint32_t>(prefix));
+    if (next < 4096) {
+      entry = static_cast<std::int32_t>(next++);
+    } else if (clear_when_full) {
+      put(clear);
+      next = clear + 2;
+      std::fill(table.begin(), table.end(), -1);
+    }
+    prefix = b;
+  }
+  if (prefix >= 0) put(static_cast<std::uint32_t>(prefix));
+  put(clear + 1);
+  if (bits > 0) out.push_back(static_cast<std::uint8_t>(acc & 0xff));
+  return out;
+}
+
+// A GIF of the given images on a canvas, with a 256-colour table: index i is (i, 255 - i, 7 i mod 256).
+inline Bytes make_gif_of(int width, int height, const std::vector<GifImageSpec>& images,
+                         bool clear_when_full = true) {
+  Bytes g = {'G', 'I', 'F', '8', '9', 'a'};
+  auto u16 = [&g](int v) {
+    g.push_back(static_cast<std::uint8_t>(v & 0xff));
+    g.push_back(static_cast<std::uint8_t>((v >> 8) & 0xff));
+  };
+  u16(width);
+  u16(height);
+  g.insert(g.end(), {0xF7, 0, 0});
+  for (int i = 0; i < 256; ++i) {
+    g.insert(g.end(), {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(255 - i),
+                       static_cast<std::uint8_t>((7 * i) & 0xff)});
+  }
+  for (const auto& image : images) {
+    const auto packed = static_cast<std::uint8_t>((image.disposal << 2) | (image.transparent >= 0 ? 1 : 0));
+    g.insert(g.end(),
+             {0x21, 0xF9, 4, packed, 10, 0, static_cast<std::uint8_t>(std::max(image.transparent, 0)), 0});
+    g.push_back(0x2C);
+    u16(image.left);
+    u16(image.top);
+    u16(image.width);
+    u16(image.height);
+    g.push_back(image.interlaced ? 0x40 : 0);
+    g.push_back(8);
+    // Interlaced rows are coded in their four passes.
+    std::vector<int> rows;
+    if (image.interlaced) {
+      for (auto [start, step] : {std::pair{0, 8}, {4, 8}, {2, 4}, {1, 2}}) {
+        for (int y = start; y < image.height; y += step) rows.push_back(y);
+      }
+    } else {
+      for (int y = 0; y < image.height; ++y) rows.push_back(y);
+    }
+    std::vector<std::uint8_t> coded;
+    for (int y : rows) {
+      auto row = image.indices.begin() + static_cast<std::ptrdiff_t>(y) * image.width;
+      coded.insert(coded.end(), row, row + image.width);
+    }
+    coded.resize(std::min(coded.size(), image.encoded));
+    Bytes data = gif_lzw(coded, clear_when_full);
+    append_gif_sub_blocks(g, data);
+  }
+  g.push_back(0x3B);
+  return g;
+}
+
+// Colour indices of a w x h image that a GIF's LZW table cannot hold for long: a hash of the place.
+inline std::vector<std::uint8_t> busy_indices(int w, int h, std::uint32_t seed) {
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+  std::uint32_t v = seed;
+  for (auto& i : out) {
+    v = v * 1664525u + 1013904223u;
+    i = static_cast<std::uint8_t>(v >> 24);
+  }
+  return out;
+}
+
+// An 8-bit grey TIFF written by hand with its directory before its data, in strips of four rows, so that a
+// copy cut short keeps its directory and loses strips.
+inline Bytes make_grey_tiff(std::uint32_t w, std::uint32_t h) {
+  const std::uint32_t rows_per_strip = 4;
+  const std::uint32_t strips = (h + rows_per_strip - 1) / rows_per_strip;
+  Bytes t = {'I', 'I', 42, 0, 8, 0, 0, 0};
+  auto le16 = [&t](std::uint32_t v) {
+    t.push_back(static_cast<std::uint8_t>(v & 0xff));
+    t.push_back(static_cast<std::uint8_t>((v >> 8) & 0xff));
+  };
+  auto le32 = [&t](std::uint32_t v) {
+    for (int shift = 0; shift < 32; shift += 8) t.push_back(static_cast<std::uint8_t>(v >> shift));
+  };
+  const std::uint32_t entries = 9;
+  const std::uint32_t ifd_end = 8 + 2 + entries * 12 + 4;
+  const std::uint32_t offsets_at = ifd_end;
+  const std::uint32_t counts_at = offsets_at + 4 * strips;
+  const std::uint32_t data_at = counts_at + 4 * strips;
+  auto entry = [&](std::uint32_t tag, std::uint32_t type, std::uint32_t count, std::uint32_t value) {
+    le16(tag);
+    le16(type);
+    le32(count);
+    if (type == 3 && count == 1) {
+      le16(value);
+      le16(0);
+    } else {
+      le32(value);
+    }
+  };
+  le16(entries);
+  entry(256, 4, 1, w);
+  entry(257, 4, 1, h);
+  entry(258, 3, 1, 8);
+  entry(259, 3, 1, 1);
+  entry(262, 3, 1, 1);
+  entry(273, 4, strips, strips == 1 ? data_at : offsets_at);
+  entry(277, 3, 1, 1);
+  entry(278, 4, 1, rows_per_strip);
+  entry(279, 4, strips, strips == 1 ? rows_per_strip * w : counts_at);
+  le32(0);
+  for (std::uint32_t s = 0; s < strips; ++s) le32(data_at + s * rows_per_strip * w);
+  for (std::uint32_t s = 0; s < strips; ++s) le32(std::min(rows_per_strip, h - s * rows_per_strip) * w);
+  for (std::uint32_t i = 0; i < w * h; ++i) t.push_back(static_cast<std::uint8_t>(i * 37));
+  return t;
+}
+
+// A BMP header of 24-bit pixels that says width x height and ends there, padded to `size` bytes.
+inline Bytes make_bmp_header(std::int32_t width, std::int32_t height, std::size_t size) {
+  Bytes b = {'B', 'M'};
+  auto le = [&b](std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  };
+  le(static_cast<std::uint32_t>(size), 4);
+  le(0, 4);
+  le(54, 4);
+  le(40, 4);
+  le(static_cast<std::uint32_t>(width), 4);
+  le(static_cast<std::uint32_t>(height), 4);
+  le(1, 2);
+  le(24, 2);
+  le(0, 4);
+  le(0, 4);
+  le(2835, 4);
+  le(2835, 4);
+  le(0, 4);
+  le(0, 4);
+  b.resize(std::max(size, b.size()), 0);
+  return b;
 }
 
 // A TIFF with one RGB page per size (pixels), at the given resolution in dots per inch. Pages of more than
