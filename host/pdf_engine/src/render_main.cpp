@@ -3,6 +3,7 @@
 // limits the agent gives it, so that whatever a document holds, only this process pays for it.
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cairo-pdf.h>
@@ -86,13 +87,49 @@ struct PageSize {
   double height;
 };
 
-// Scales the page to fit the paper, keeping its proportions, centres it, and clips to the page.
-void fit_page(cairo_t* cr, const PageSize& paper, const PageSize& page) {
-  double scale = std::min(paper.width / page.width, paper.height / page.height);
+// Scales the page by `scale`, centres it on the paper, and clips to the page.
+void place_page(cairo_t* cr, const PageSize& paper, const PageSize& page, double scale) {
   cairo_translate(cr, (paper.width - page.width * scale) / 2, (paper.height - page.height * scale) / 2);
   cairo_scale(cr, scale, scale);
   cairo_rectangle(cr, 0, 0, page.width, page.height);
   cairo_clip(cr);
+}
+
+// Pages up to this magnification are drawn at their fitted scale at once, as almost every page is.
+constexpr double PLAIN_FIT = 16;
+
+// Whether the page draws at the scale, tried on a scratch surface that shows the page's corner at that
+// scale (what fails there fails on the paper). A failed try leaves the font rasteriser failing for the rest
+// of the process, so each try runs in a copy of this process: this program has one thread, which makes
+// fork() safe here. The copy adds no memory beyond this process's limit, which it inherits while this one
+// waits, and it dies with this one.
+bool draws_at(orvanel_pdf_document* doc, int index, const PageSize& page, double scale) {
+  const pid_t pid = ::fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    ::close(STDOUT_FILENO);  // the records are this process's parent's alone
+    cairo_surface_t* scratch = cairo_image_surface_create(CAIRO_FORMAT_A8, 64, 64);
+    cairo_t* cr = cairo_create(scratch);
+    place_page(cr, PageSize{page.width * scale, page.height * scale}, page, scale);
+    ::_exit(orvanel_pdf_render_page(doc, index, cr) == ORVANEL_PDF_ERR_SUCCESS ? 0 : 1);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return false;
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The scale a page is drawn at: the one that fits it to the paper, keeping its proportions. A page much
+// smaller than the paper (a MediaBox of a hundredth of a point) is magnified so far that its text outgrows
+// what the font rasteriser sizes: FreeType refuses more than 65535 pixels per em, and cairo's context then
+// fails for good. Such a page is drawn at the largest of the fitted scale, a half, a quarter... of it at
+// which it draws, still centred.
+double drawing_scale(orvanel_pdf_document* doc, int index, const PageSize& paper, const PageSize& page) {
+  double scale = std::min(paper.width / page.width, paper.height / page.height);
+  while (scale > PLAIN_FIT && !draws_at(doc, index, page, scale)) scale /= 2;
+  return scale;
 }
 
 void limit(int resource, rlim_t soft, rlim_t hard) {
@@ -142,7 +179,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < count; ++i) {
     const auto index = static_cast<std::uint32_t>(i);
     cairo_t* cr = cairo_create(surface);
-    fit_page(cr, paper, pages[index]);
+    place_page(cr, paper, pages[index], drawing_scale(doc, i, paper, pages[index]));
     const unsigned rendered = orvanel_pdf_render_page(doc, i, cr);
     const cairo_status_t drawn = cairo_status(cr);
     if (rendered == ORVANEL_PDF_ERR_PAGE || drawn == CAIRO_STATUS_NO_MEMORY) fail(ORVANEL_RENDER_FAIL_PAGE, index);
