@@ -99,6 +99,7 @@ PdfPrintFailure renderer_failure(std::uint32_t failure, std::uint32_t value, int
     case ORVANEL_RENDER_FAIL_PAGE: return PdfPrintFailure::EmfCreateFailed(static_cast<int>(value));
     case ORVANEL_RENDER_FAIL_DRAW: return PdfPrintFailure::EmfPlaybackFailed(static_cast<int>(value));
     case ORVANEL_RENDER_FAIL_FINISH: return PdfPrintFailure::EndDocFailed(-1);
+    case ORVANEL_RENDER_FAIL_USAGE: return PdfPrintFailure::PdfiumLoadFailed(ORVANEL_PDF_ERR_UNKNOWN);
     default: return PdfPrintFailure::EmfCreateFailed(page);
   }
 }
