@@ -7,7 +7,11 @@
 //      file: peak memory against the image's decoded size, for large images, GIFs of 10 and 100 frames,
 //      and an image over the pixel limit (a 20000 x 20000 PNG of 1.2 MB).
 //
-//   print_engine_bench [--runs N] [--images]     (--images: the image jobs alone)
+//   4. (--render alone) the PDF drawing itself, to a spooler that discards what it gets: in the renderer
+//      process as the agent draws now, against the same drawing in the agent's own process as it was
+//      drawn before, and beside pdftocairo -pdf of the same file; then the 12-deep nested forms.
+//
+//   print_engine_bench [--runs N] [--images] [--render]     (--images, --render: that part alone)
 // Jobs run in child processes of this program (--jobs, --burst), so that each one's peak memory is its own;
 // the peak is the child's maximum resident set size, the figure /usr/bin/time -v shows.
 #include <sys/resource.h>
@@ -26,6 +30,7 @@
 #include <vector>
 
 #include <cairo-pdf.h>
+#include <pdf_engine/pdf_engine.h>
 #include <zlib.h>
 
 #include "cups_fixture.hpp"
@@ -33,6 +38,8 @@
 #include "lib/print_job.hpp"
 #include "printers/cups_spooler.hpp"
 #include "printing/handlers.hpp"
+#include "printing/pdf_job.hpp"
+#include "printing/print_render.hpp"
 #include "storage/state_store.hpp"
 
 namespace {
@@ -306,21 +313,149 @@ void image_jobs(const std::string& folder, const std::string& queue, const std::
 
 }  // namespace
 
+// A spooler that takes every document and drops its bytes, so that only the drawing is measured.
+class DiscardingSpooler final : public orvanel::printers::Spooler {
+ public:
+  using Entries = std::vector<orvanel::printers::SpoolerEntry>;
+  orvanel::Result<Entries> enumerate() override { return Entries{}; }
+  std::optional<std::string> default_printer() override { return std::nullopt; }
+  orvanel::Result<std::unique_ptr<orvanel::printers::SpoolerPrinter>> open(std::string_view) override {
+    return std::unique_ptr<orvanel::printers::SpoolerPrinter>(std::make_unique<Printer>());
+  }
+  orvanel::Result<std::vector<orvanel::printers::PrintDevice>> devices() override {
+    return std::vector<orvanel::printers::PrintDevice>{{"Discard", nullptr}};
+  }
+  orvanel::Result<orvanel::printers::PrintTicket, orvanel::printers::TicketFailure> ticket(
+      const orvanel::printers::PrintDevice&) override {
+    return orvanel::printers::PrintTicket{{}, "iso_a4_210x297mm", {595.28, 841.89}};
+  }
+
+ private:
+  struct Printer final : orvanel::printers::SpoolerPrinter {
+    orvanel::Result<std::uint32_t> start_doc(std::string_view, std::string_view,
+                                             const orvanel::printers::JobOptions&) override {
+      return 1U;
+    }
+    orvanel::Status start_page() override { return {}; }
+    orvanel::Status write(std::span<const std::uint8_t>) override { return {}; }
+    orvanel::Status end_page() override { return {}; }
+    orvanel::Status end_doc() override { return {}; }
+  };
+};
+
+// The drawing as the agent did it before the renderer: in its own process, under the engine's lock.
+bool draw_in_process(orvanel::printers::Spooler& spooler, const std::string& file,
+                     const orvanel::printers::PrintTicket& ticket) {
+  orvanel_pdf_lock();
+  orvanel_pdf_document* doc = orvanel_pdf_open(file.c_str(), nullptr);
+  bool ok = doc != nullptr;
+  orvanel::printing::PdfJob job;
+  ok = ok && job.open(spooler, "Discard") && job.start("bench.pdf", ticket, ticket.paper.width, ticket.paper.height);
+  for (int i = 0; ok && i < orvanel_pdf_page_count(doc); ++i) {
+    double w = 0, h = 0;
+    orvanel_pdf_page_size(doc, i, &w, &h);
+    cairo_t* cr = cairo_create(job.surface());
+    const double scale = std::min(ticket.paper.width / w, ticket.paper.height / h);
+    cairo_translate(cr, (ticket.paper.width - w * scale) / 2, (ticket.paper.height - h * scale) / 2);
+    cairo_scale(cr, scale, scale);
+    cairo_rectangle(cr, 0, 0, w, h);
+    cairo_clip(cr);
+    ok = orvanel_pdf_render_page(doc, i, cr) == ORVANEL_PDF_ERR_SUCCESS && job.show_page(cr);
+    cairo_destroy(cr);
+  }
+  ok = ok && job.finish_surface();
+  if (doc != nullptr) orvanel_pdf_close(doc);
+  orvanel_pdf_unlock();
+  return ok && job.end_document();
+}
+
+// Child mode: draws the file once, in this process ("agent") or in the renderer ("renderer"); writes the
+// time and the outcome to result.
+int render_one(const std::string& where, const std::string& file, const std::string& result) {
+  DiscardingSpooler spooler;
+  const auto ticket = *spooler.ticket({"Discard", nullptr});
+  auto start = Clock::now();
+  std::string outcome = "ok";
+  if (where == "agent") {
+    if (!draw_in_process(spooler, file, ticket)) outcome = "failed";
+  } else if (auto printed = orvanel::printing::print_pdf_with_ticket(spooler, {"Discard", nullptr}, file, ticket);
+             !printed) {
+    outcome = printed.failure().rendering;
+  }
+  std::ofstream(result) << std::chrono::duration<double>(Clock::now() - start).count() << " " << outcome << "\n";
+  return 0;
+}
+
+std::pair<double, std::string> read_outcome(const std::string& path) {
+  std::ifstream in(path);
+  double seconds = 0;
+  std::string outcome;
+  in >> seconds >> outcome;
+  return {seconds, outcome};
+}
+
+void render_jobs(const std::string& folder, const std::string& result, int runs) {
+  std::printf("PDF drawing to a discarding spooler: in the renderer vs in the agent's process (as before) vs "
+              "pdftocairo -pdf; A4 text pages; median of %d, interleaved; peak: the process with its children\n",
+              runs);
+  std::printf("%-6s %-26s %10s %12s %12s\n", "pages", "", "seconds", "vs before", "peak KiB");
+  for (int pages : {1, 100}) {
+    const std::string pdf = folder + "/order-" + std::to_string(pages) + ".pdf";
+    make_order_pdf(pdf, pages);
+    std::vector<Sample> renderer, agent, peer;
+    std::vector<double> renderer_job, agent_job;
+    for (int r = 0; r < runs; ++r) {
+      renderer.push_back(run_child({"/proc/self/exe", "--render-one", "renderer", pdf, result}));
+      renderer_job.push_back(read_outcome(result).first);
+      agent.push_back(run_child({"/proc/self/exe", "--render-one", "agent", pdf, result}));
+      agent_job.push_back(read_outcome(result).first);
+      peer.push_back(run_child({"pdftocairo", "-pdf", pdf, folder + "/peer.pdf"}));
+    }
+    const double before = median_seconds(agent_job);
+    const double after = median_seconds(renderer_job);
+    std::printf("%-6d %-26s %10.4f %12.2f %12ld\n", pages, "in the renderer (now)", after, after / before,
+                median(renderer).peak_kib);
+    std::printf("%-6s %-26s %10.4f %12.2f %12ld\n", "", "in the agent (before)", before, 1.0, median(agent).peak_kib);
+    const double peer_seconds = median(peer).seconds;
+    std::printf("%-6s %-26s %10.4f %12.2f %12ld\n", "", "pdftocairo -pdf (process)", peer_seconds,
+                peer_seconds / before, median(peer).peak_kib);
+  }
+  // The document built to exhaust the renderer, once: the renderer stops it at its limits; drawn in the
+  // agent's process as before, a depth of 10 already shows the growth (each level costs four times more).
+  std::printf("\nForms nested N deep, each drawing the next four times (one run each)\n");
+  for (auto [depth, where] : {std::pair{12, "renderer"}, std::pair{10, "agent"}}) {
+    const std::string pdf = folder + "/nested-" + std::to_string(depth) + ".pdf";
+    testdoc::write_file(pdf, testdoc::make_nested_forms_pdf(depth));
+    Sample s = run_child({"/proc/self/exe", "--render-one", where, pdf, result});
+    auto [seconds, outcome] = read_outcome(result);
+    std::printf("depth %d in the %s: %.1f s, %s, peak %ld KiB\n", depth, where, seconds, outcome.c_str(), s.peak_kib);
+  }
+}
+
 int main(int argc, char** argv) {
+  if (argc == 5 && std::strcmp(argv[1], "--render-one") == 0) return render_one(argv[2], argv[3], argv[4]);
   if (argc == 7 && std::strcmp(argv[1], "--jobs") == 0) {
     return run_jobs(argv[2], argv[3], argv[4], std::atoi(argv[5]), argv[6]);
   }
   if (argc == 5 && std::strcmp(argv[1], "--burst") == 0) return run_burst(argv[2], std::atoi(argv[3]), argv[4]);
   int runs = 5;
   bool images_only = false;
+  bool render_only = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
     if (std::strcmp(argv[i], "--images") == 0) images_only = true;
+    if (std::strcmp(argv[i], "--render") == 0) render_only = true;
   }
 
   char folder_template[] = "/tmp/orvanel-bench-XXXXXX";
   const std::string folder = ::mkdtemp(folder_template);
   const std::string result = folder + "/result.txt";
+  if (render_only) {
+    render_jobs(folder, result, runs);
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    return 0;
+  }
   auto cups = orvanel::testing::CupsFixture::start();
   if (!cups.ok()) {
     std::fprintf(stderr, "private cupsd: %s\n", cups.error().c_str());

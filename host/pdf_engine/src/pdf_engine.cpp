@@ -1,6 +1,7 @@
 // The PDF engine over Poppler (glib binding) and cairo.
 #include "pdf_engine/pdf_engine.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -142,6 +143,20 @@ unsigned orvanel_pdf_render_page(orvanel_pdf_document* document, int index, cair
   poppler_page_render_for_printing(page, cr);
   g_object_unref(page);
   return cairo_status(cr) == CAIRO_STATUS_SUCCESS ? ORVANEL_PDF_ERR_SUCCESS : ORVANEL_PDF_ERR_UNKNOWN;
+}
+
+const char* orvanel_pdf_engine_folder(void) {
+  static const std::optional<std::string> folder = []() -> std::optional<std::string> {
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<void*>(&orvanel_pdf_engine_folder), &info) == 0 || info.dli_fname == nullptr) {
+      return std::nullopt;
+    }
+    std::error_code ec;
+    auto path = std::filesystem::canonical(info.dli_fname, ec);
+    if (ec) return std::nullopt;
+    return path.parent_path().string();
+  }();
+  return folder ? folder->c_str() : nullptr;
 }
 
 }  // extern "C"

@@ -6,18 +6,13 @@
 #include "lib/handlers.hpp"
 #include "platform/gui/dynlib.hpp"
 #include "platform/paths.hpp"
+#include "printing/pdf_renderer.hpp"
 
 namespace orvanel::lib {
 
 std::vector<std::string> pdf_engine_candidates(const std::optional<std::string>& resource_dir,
                                                const std::optional<std::string>& exe_dir) {
-  std::vector<std::string> out;
-  if (resource_dir) {
-    out.push_back(*resource_dir + "/" + PDF_ENGINE_LIBRARY);
-    out.push_back(*resource_dir + "/_up_/resources/" + PDF_ENGINE_LIBRARY);
-  }
-  if (exe_dir) out.push_back(*exe_dir + "/" + PDF_ENGINE_LIBRARY);
-  return out;
+  return printing::engine_file_candidates(PDF_ENGINE_LIBRARY, resource_dir, exe_dir);
 }
 
 std::string quoted_path(std::string_view path) {

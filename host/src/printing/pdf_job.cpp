@@ -24,7 +24,7 @@ bool PdfJob::open(printers::Spooler& spooler, const std::string& printer_name) {
   return true;
 }
 
-bool PdfJob::start(const std::string& doc_name, const PrintTicket& ticket, double width, double height) {
+bool PdfJob::start_document(const std::string& doc_name, const PrintTicket& ticket) {
   printers::JobOptions options;
   for (const auto& [name, value] : ticket.options) {
     if (name != "print-scaling") options.emplace_back(name, value);
@@ -32,16 +32,26 @@ bool PdfJob::start(const std::string& doc_name, const PrintTicket& ticket, doubl
   options.emplace_back("print-scaling", "none");
   if (!printer_->start_doc(doc_name, "application/pdf", options)) return false;
   buffer_.reserve(FLUSH_AT + 64 * 1024);
+  return true;
+}
+
+bool PdfJob::start(const std::string& doc_name, const PrintTicket& ticket, double width, double height) {
+  if (!start_document(doc_name, ticket)) return false;
   surface_ = cairo_pdf_surface_create_for_stream(&PdfJob::on_write, this, width, height);
   return cairo_surface_status(surface_) == CAIRO_STATUS_SUCCESS;
 }
 
+bool PdfJob::start(const std::string& doc_name, const PrintTicket& ticket) { return start_document(doc_name, ticket); }
+
 cairo_status_t PdfJob::on_write(void* closure, const unsigned char* data, unsigned int length) {
   auto* job = static_cast<PdfJob*>(closure);
-  if (job->write_failed_) return CAIRO_STATUS_WRITE_ERROR;
-  job->buffer_.insert(job->buffer_.end(), data, data + length);
-  if (job->buffer_.size() >= FLUSH_AT && !job->flush()) return CAIRO_STATUS_WRITE_ERROR;
-  return CAIRO_STATUS_SUCCESS;
+  return job->write({data, length}) ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_WRITE_ERROR;
+}
+
+bool PdfJob::write(std::span<const std::uint8_t> bytes) {
+  if (write_failed_) return false;
+  buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+  return buffer_.size() < FLUSH_AT || flush();
 }
 
 bool PdfJob::flush() {
@@ -54,14 +64,20 @@ bool PdfJob::flush() {
 }
 
 bool PdfJob::healthy() const {
-  return !write_failed_ && surface_ != nullptr && cairo_surface_status(surface_) == CAIRO_STATUS_SUCCESS;
+  if (write_failed_ || printer_ == nullptr) return false;
+  return surface_ == nullptr || cairo_surface_status(surface_) == CAIRO_STATUS_SUCCESS;
 }
 
 bool PdfJob::show_page(cairo_t* cr) {
   cairo_show_page(cr);
+  if (surface_ == nullptr || cairo_status(cr) != CAIRO_STATUS_SUCCESS) return false;
+  return end_page();
+}
+
+bool PdfJob::end_page() {
   // The page goes out whole before the next one is drawn, and the spooler says whether it still takes
   // the document, so that a dropped job stops here rather than at the end of the document.
-  if (!healthy() || cairo_status(cr) != CAIRO_STATUS_SUCCESS || !flush()) return false;
+  if (!healthy() || !flush()) return false;
   if (!printer_->end_page()) write_failed_ = true;
   return !write_failed_;
 }
@@ -72,7 +88,7 @@ bool PdfJob::finish_surface() {
 }
 
 bool PdfJob::end_document() {
-  return printer_->end_doc().ok();
+  return flush() && printer_->end_doc().ok();
 }
 
 }  // namespace orvanel::printing

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,9 @@ class PdfJob {
   // Starts the document with the ticket's options and print-scaling=none (the pages come fitted already),
   // and a surface whose first page has the given size. False when the spooler refuses the document.
   bool start(const std::string& doc_name, const PrintTicket& ticket, double width, double height);
+  // The same for a document whose PDF bytes are made elsewhere: they come through write() and end_page(),
+  // and there is no surface.
+  bool start(const std::string& doc_name, const PrintTicket& ticket);
 
   cairo_surface_t* surface() const { return surface_; }
   // True while the surface and every write to the spooler have succeeded.
@@ -34,12 +38,18 @@ class PdfJob {
   // Ends the surface's page and sends it; false when the surface or the spooler failed meanwhile, or the
   // spooler no longer takes the document (then nothing more goes out).
   bool show_page(cairo_t* cr);
-  // Finishes the surface (fonts are written then) and the document; false on any failure.
+  // Takes bytes of the document; false once writing to the spooler has failed.
+  bool write(std::span<const std::uint8_t> bytes);
+  // Sends what the page wrote and ends it, with the same answer as show_page.
+  bool end_page();
+  // Finishes the surface (fonts are written then) and the document; false on any failure. end_document
+  // sends whatever is still buffered first.
   bool finish_surface();
   bool end_document();
 
  private:
   static cairo_status_t on_write(void* closure, const unsigned char* data, unsigned int length);
+  bool start_document(const std::string& doc_name, const PrintTicket& ticket);
   bool flush();
 
   std::unique_ptr<printers::SpoolerPrinter> printer_;

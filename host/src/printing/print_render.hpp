@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "printing/pdf_renderer.hpp"
 #include "printing/print_devices.hpp"
 #include "printing/print_failures.hpp"
 
@@ -12,6 +13,10 @@ namespace orvanel::printing {
 
 Result<void, PdfPrintFailure> print_pdf_with_ticket(printers::Spooler& spooler, const PrintDevice& device,
                                                     const std::string& file, const PrintTicket& ticket);
+// The same within the given limits in place of the standard ones.
+Result<void, PdfPrintFailure> print_pdf_with_limits(printers::Spooler& spooler, const PrintDevice& device,
+                                                    const std::string& file, const PrintTicket& ticket,
+                                                    const RenderLimits& limits);
 Result<void, ImagePrintFailure> print_image_with_ticket(printers::Spooler& spooler, const PrintDevice& device,
                                                         const std::string& file, const PrintTicket& ticket);
 

@@ -1,11 +1,20 @@
 // PDF and image rendering into one PDF document job, read back from a fake spooler.
 #include <pdf_engine/pdf_engine.h>
+#include <pdf_engine/render_records.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
 #include <thread>
 
 #include "drawn_pages.hpp"
+#include "eventually.hpp"
 #include "fake_spooler.hpp"
 #include "printing/image_frames.hpp"
 #include "printing/print_render.hpp"
@@ -145,6 +154,95 @@ TEST_F(Render, ADroppedDocumentStopsAtItsNextPageAndFreesTheEngine) {
   EXPECT_TRUE(print_pdf_with_ticket(next, device, file("next.pdf", testdoc::make_pdf({{100, 100}})), ticket));
   ASSERT_EQ(next.documents.size(), 1u);
   EXPECT_TRUE(next.documents[0].ended);
+}
+
+// This process's renderers: its children that run the renderer program, ended ones not yet reaped too.
+std::vector<int> renderers() {
+  const std::string comm = std::string(ORVANEL_PDF_RENDERER).substr(0, 15);  // the kernel keeps 15 bytes
+  std::vector<int> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string line;
+    std::getline(in, line);
+    const auto open = line.find('(');
+    const auto close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 2 > line.size()) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    int parent = 0;
+    rest >> state >> parent;
+    if (parent == ::getpid() && line.substr(open + 1, close - open - 1) == comm) found.push_back(std::stoi(pid));
+  }
+  return found;
+}
+
+// A document built to exhaust the renderer fails its own job when the renderer reaches a limit or dies,
+// and sends nothing; the PDF job waiting behind it for the engine prints, and no renderer is left over.
+TEST_F(Render, ADocumentThatExhaustsTheRendererFailsAloneAndTheJobBehindItPrints) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* what;
+    Bytes pdf;
+    RenderLimits limits;
+    bool crash;  // the renderer dies of a signal while it draws
+  };
+  const Case cases[] = {
+      {"forms nested 12 deep, out of time", testdoc::make_nested_forms_pdf(12), {2s, 960ULL << 20}, false},
+      {"an image of 20000 x 20000 pixels, out of memory", testdoc::make_huge_image_pdf(20000), {120s, 512ULL << 20},
+       false},
+      {"a renderer that crashes", testdoc::make_nested_forms_pdf(12), {120s, 960ULL << 20}, true},
+  };
+  const std::string behind = file("behind.pdf", testdoc::make_pdf({{300, 300}}));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = file("hostile.pdf", c.pdf);
+    FakeSpooler hostile_spooler;
+    FakeSpooler behind_spooler;
+    std::optional<Result<void, PdfPrintFailure>> hostile;
+    std::atomic<bool> over{false};
+    std::thread first([&] {
+      hostile = print_pdf_with_limits(hostile_spooler, device, path, ticket, c.limits);
+      over = true;
+    });
+    ASSERT_TRUE(eventually([&] { return over || !renderers().empty(); })) << "no renderer started";
+    if (c.crash) {
+      auto running = renderers();
+      ASSERT_EQ(running.size(), 1u);
+      ::kill(running[0], SIGSEGV);
+    }
+    auto next = print_pdf_with_ticket(behind_spooler, device, behind, ticket);
+    first.join();
+
+    ASSERT_TRUE(hostile.has_value());
+    ASSERT_FALSE(hostile->ok());
+    EXPECT_EQ(hostile->failure().rendering, "EmfCreateFailed(0)");
+    EXPECT_TRUE(hostile_spooler.documents.empty());
+    ASSERT_TRUE(next.ok()) << next.failure().rendering;
+    ASSERT_EQ(behind_spooler.documents.size(), 1u);
+    EXPECT_TRUE(behind_spooler.documents[0].ended);
+    EXPECT_EQ(pages_of(behind_spooler.documents[0].bytes, dir).size(), 1u);
+    EXPECT_TRUE(renderers().empty());
+  }
+}
+
+// Fitted, the page's 12 pt text would be 500000 pt high, more than FreeType sizes: the page is drawn at
+// the largest half, quarter, ... of the fitted scale at which it draws (5244 times), centred.
+TEST_F(Render, APageFarSmallerThanThePaperIsDrawnAsLargeAsItsTextAllows) {
+  ASSERT_TRUE(print_pdf_with_ticket(spooler, device, file("tiny.pdf", testdoc::make_tiny_page_pdf()), ticket));
+  FakeDocument doc = only_document();
+  EXPECT_TRUE(doc.ended);
+  auto pages = pages_of(doc.bytes, dir);
+  ASSERT_EQ(pages.size(), 1u);
+  EXPECT_NEAR(pages[0].width, A5.width, 0.01);
+  // The 52.4 pt square lies from about (183.5, 271.4) to (236, 323.9).
+  // The stem covers the whole page, the blue beneath it too.
+  EXPECT_NE(doc.bytes.find("/FontFile"), std::string::npos);
+  for (int x : {186, 209, 233}) EXPECT_EQ(pixel_at(doc.bytes, dir, 0, x, 297), 0u) << x;
+  for (int y : {274, 320}) EXPECT_EQ(pixel_at(doc.bytes, dir, 0, 209, y), 0u) << y;
+  EXPECT_EQ(pixel_at(doc.bytes, dir, 0, 100, 297), 0xffffffu);  // beside the page: blank
+  EXPECT_EQ(pixel_at(doc.bytes, dir, 0, 209, 200), 0xffffffu);
 }
 
 TEST_F(Render, PdfJobsFromManyThreadsShareTheEngine) {

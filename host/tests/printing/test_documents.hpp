@@ -98,6 +98,56 @@ inline Bytes make_pdf_without_pages() {
 }
 inline std::string hex32(char c) { return "<" + std::string(64, c) + ">"; }
 
+inline std::string pdf_stream(const std::string& dict, const std::string& data) {
+  return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+}
+
+// A few KB of PDF that asks for 4^depth drawings: a page that draws form 1, each form drawing the next
+// four times, one in each quarter, and the last one a square and a word.
+inline Bytes make_nested_forms_pdf(int depth) {
+  std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 400] /Contents 4 0 R "
+                                      "/Resources << /XObject << /F 6 0 R >> >> >>",
+                                      pdf_stream("", "/F Do"),
+                                      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
+  for (int level = 0; level < depth; ++level) {
+    const int next = 7 + level;
+    std::string content = "0 0 1 rg 10 10 300 300 re f BT /H 48 Tf 20 200 Td (Order) Tj ET";
+    std::string resources = "<< /Font << /H 5 0 R >> >>";
+    if (level + 1 < depth) {
+      content.clear();
+      for (const char* at : {"0 0", "200 0", "0 200", "200 200"}) content += std::string("q 0.5 0 0 0.5 ") + at + " cm /F Do Q ";
+      resources = "<< /XObject << /F " + std::to_string(next) + " 0 R >> >>";
+    }
+    objects.push_back(pdf_stream("/Type /XObject /Subtype /Form /BBox [0 0 400 400] /Resources " + resources, content));
+  }
+  return hand_written_pdf(objects);
+}
+
+// A one-page PDF whose image claims pixels x pixels of RGB and carries ten bytes: drawing it asks for
+// gigabytes.
+inline Bytes make_huge_image_pdf(int pixels) {
+  const std::string size = std::to_string(pixels);
+  return hand_written_pdf(
+      {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 400] /Contents 4 0 R "
+       "/Resources << /XObject << /Im 5 0 R >> >> >>",
+       pdf_stream("", "q 400 0 0 400 0 0 cm /Im Do Q"),
+       pdf_stream("/Type /XObject /Subtype /Image /Width " + size + " /Height " + size +
+                      " /ColorSpace /DeviceRGB /BitsPerComponent 8",
+                  std::string(10, '\0'))});
+}
+
+// A page a hundredth of a point square: its left half blue, and over all of it the stem of a 12 pt "H",
+// which fitted to a paper becomes a glyph far larger than the font rasteriser sizes.
+inline Bytes make_tiny_page_pdf() {
+  return hand_written_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                           "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 0.01 0.01] /Contents 4 0 R "
+                           "/Resources << /Font << /H 5 0 R >> >> >>",
+                           pdf_stream("", "0 0 1 rg 0 0 0.005 0.01 re f 0 g BT /H 12 Tf -1 -1 Td (Hello) Tj ET"),
+                           "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"});
+}
+
 // Solid-colour images.
 inline GdkPixbuf* solid_pixbuf(int w, int h, std::uint32_t rgba) {
   GdkPixbuf* p = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, w, h);

@@ -43,6 +43,10 @@ ORVANEL_PDF_EXPORT unsigned orvanel_pdf_page_size(orvanel_pdf_document* document
  * unit of the context's current transformation. */
 ORVANEL_PDF_EXPORT unsigned orvanel_pdf_render_page(orvanel_pdf_document* document, int index, cairo_t* cr);
 
+/* The folder this library was loaded from, where the renderer program is shipped beside it
+ * (render_records.h); null when the loader cannot say. Needs no lock. */
+ORVANEL_PDF_EXPORT const char* orvanel_pdf_engine_folder(void);
+
 #ifdef __cplusplus
 }
 #endif
