@@ -32,10 +32,10 @@ int main(int argc, char** argv) {
   const long idle = status_kib("VmRSS");
   const orvanel::polling::DownloadTarget target{"bench", "Bench", [](auto) { return std::string("pdf"); }};
   const auto started = std::chrono::steady_clock::now();
-  auto file = orvanel::polling::download_to_file(argv[1], "PDF", target);
+  auto file = orvanel::polling::download_to_file(argv[1], orvanel::polling::Fetched::Pdf, target);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   if (!file) {
-    std::fprintf(stderr, "%s\n", file.failure().text.c_str());
+    std::fprintf(stderr, "%s\n", orvanel::printing::print_failure_text(file.failure()).c_str());
     return 1;
   }
   std::ifstream written((*file)->path(), std::ios::binary | std::ios::ate);

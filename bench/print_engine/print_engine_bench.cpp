@@ -317,29 +317,31 @@ void image_jobs(const std::string& folder, const std::string& queue, const std::
 class DiscardingSpooler final : public orvanel::printers::Spooler {
  public:
   using Entries = std::vector<orvanel::printers::SpoolerEntry>;
-  orvanel::Result<Entries> enumerate() override { return Entries{}; }
+  using Error = orvanel::printers::PrintersError;
+  using Done = orvanel::printers::PrintersStatus;
+  orvanel::Result<Entries, Error> enumerate() override { return Entries{}; }
   std::optional<std::string> default_printer() override { return std::nullopt; }
-  orvanel::Result<std::unique_ptr<orvanel::printers::SpoolerPrinter>> open(std::string_view) override {
+  orvanel::Result<std::unique_ptr<orvanel::printers::SpoolerPrinter>, Error> open(std::string_view) override {
     return std::unique_ptr<orvanel::printers::SpoolerPrinter>(std::make_unique<Printer>());
   }
-  orvanel::Result<std::vector<orvanel::printers::PrintDevice>> devices() override {
+  orvanel::Result<std::vector<orvanel::printers::PrintDevice>, Error> devices() override {
     return std::vector<orvanel::printers::PrintDevice>{{"Discard", nullptr}};
   }
-  orvanel::Result<orvanel::printers::PrintTicket, orvanel::printers::TicketFailure> ticket(
+  orvanel::Result<orvanel::printers::PrintTicket, Error> ticket(
       const orvanel::printers::PrintDevice&) override {
     return orvanel::printers::PrintTicket{{}, "iso_a4_210x297mm", {595.28, 841.89}};
   }
 
  private:
   struct Printer final : orvanel::printers::SpoolerPrinter {
-    orvanel::Result<std::uint32_t> start_doc(std::string_view, std::string_view,
-                                             const orvanel::printers::JobOptions&) override {
+    orvanel::Result<std::uint32_t, Error> start_doc(std::string_view, std::string_view,
+                                                    const orvanel::printers::JobOptions&) override {
       return 1U;
     }
-    orvanel::Status start_page() override { return {}; }
-    orvanel::Status write(std::span<const std::uint8_t>) override { return {}; }
-    orvanel::Status end_page() override { return {}; }
-    orvanel::Status end_doc() override { return {}; }
+    Done start_page() override { return {}; }
+    Done write(std::span<const std::uint8_t>) override { return {}; }
+    Done end_page() override { return {}; }
+    Done end_doc() override { return {}; }
   };
 };
 
@@ -380,7 +382,7 @@ int render_one(const std::string& where, const std::string& file, const std::str
     if (!draw_in_process(spooler, file, ticket)) outcome = "failed";
   } else if (auto printed = orvanel::printing::print_pdf_with_ticket(spooler, {"Discard", nullptr}, file, ticket);
              !printed) {
-    outcome = printed.failure().rendering;
+    outcome = orvanel::printing::rendering(printed.failure());
   }
   std::ofstream(result) << std::chrono::duration<double>(Clock::now() - start).count() << " " << outcome << "\n";
   return 0;

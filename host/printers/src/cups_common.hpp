@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+#include "printers/printers_error.hpp"
+
 namespace orvanel::printers::cups {
 
 // libcups writes with plain send(): a server that goes away mid-request would raise SIGPIPE and end
@@ -54,5 +56,10 @@ Http connect_server(int connect_ms = 30'000);
 bool ipp_ok(ipp_status_t status);
 // libcups' words for the last failed request on this thread, "unknown error" after a success.
 std::string cups_error_text();
+
+// A failed spooler step, in the spooler's own words.
+inline PrintersError spooler_error(std::string words, PrintersErrorKind kind = PrintersErrorKind::JobFailure) {
+  return make_printers_error(std::move(words), kind);
+}
 
 }  // namespace orvanel::printers::cups

@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 
+#include "cups_common.hpp"
+
 namespace orvanel::printers::cups {
 namespace {
 
@@ -76,14 +78,14 @@ PaperSize locale_paper(std::string& media_name) {
 
 }  // namespace
 
-Result<std::vector<PrintDevice>> list_devices() {
+Result<std::vector<PrintDevice>, PrintersError> list_devices() {
   cups_dest_t* dests = nullptr;
   int count = cupsGetDests2(CUPS_HTTP_DEFAULT, &dests);
   // A server without printers answers "not found"; only a server that cannot be asked is a failure.
   ipp_status_t status = cupsLastError();
   if (count == 0 && status > IPP_STATUS_OK_EVENTS_COMPLETE && status != IPP_STATUS_ERROR_NOT_FOUND) {
     cupsFreeDests(count, dests);
-    return fail("Failed to enum printer device");
+    return spooler_error(cups_error_text(), PrintersErrorKind::GenericFailure);
   }
   std::vector<PrintDevice> devices;
   for (int i = 0; i < count; ++i) {
@@ -95,12 +97,12 @@ Result<std::vector<PrintDevice>> list_devices() {
   return devices;
 }
 
-Result<PrintTicket, TicketFailure> device_ticket(const PrintDevice& device) {
+Result<PrintTicket, PrintersError> device_ticket(const PrintDevice& device) {
   const auto* listed = dynamic_cast<const CupsDevice*>(device.data.get());
-  if (listed == nullptr) return TicketFailure::OpenProvider;
+  if (listed == nullptr) return spooler_error("the device was listed by another spooler", PrintersErrorKind::GenericFailure);
   cups_dest_t* dest = listed->dest;
   const std::unique_ptr<cups_dinfo_t, DestInfoDeleter> info(cupsCopyDestInfo(CUPS_HTTP_DEFAULT, dest));
-  if (!info) return TicketFailure::OpenProvider;
+  if (!info) return spooler_error(cups_error_text(), PrintersErrorKind::GenericFailure);
 
   PrintTicket ticket;
   for (int i = 0; i < dest->num_options; ++i) {
@@ -108,7 +110,7 @@ Result<PrintTicket, TicketFailure> device_ticket(const PrintDevice& device) {
   }
   if (auto media = default_media(dest, info.get())) {
     auto size = media_size(dest, info.get(), *media);
-    if (!size) return TicketFailure::DecodeTicket;
+    if (!size) return spooler_error("media " + *media + " has no size", PrintersErrorKind::ConverterFailure);
     ticket.media = *media;
     ticket.paper = *size;
   } else {

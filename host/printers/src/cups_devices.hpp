@@ -8,7 +8,7 @@
 
 namespace orvanel::printers::cups {
 
-Result<std::vector<PrintDevice>> list_devices();
-Result<PrintTicket, TicketFailure> device_ticket(const PrintDevice& device);
+Result<std::vector<PrintDevice>, PrintersError> list_devices();
+Result<PrintTicket, PrintersError> device_ticket(const PrintDevice& device);
 
 }  // namespace orvanel::printers::cups

@@ -41,16 +41,16 @@ class CupsPrinter final : public SpoolerPrinter {
   CupsPrinter(const CupsPrinter&) = delete;
   CupsPrinter& operator=(const CupsPrinter&) = delete;
 
-  Result<std::uint32_t> start_doc(std::string_view doc_name, std::string_view datatype,
-                                  const JobOptions& job_options) override {
+  Result<std::uint32_t, PrintersError> start_doc(std::string_view doc_name, std::string_view datatype,
+                                                 const JobOptions& job_options) override {
     SigpipeGuard guard;
-    if (job_id_ != 0) return fail("a document is already open");
-    if (!http_ && !(http_ = connect_server())) return fail("the print server cannot be reached");
+    if (job_id_ != 0) return spooler_error("a document is already open");
+    if (!http_ && !(http_ = connect_server())) return spooler_error("the print server cannot be reached");
     if (info_ == nullptr) info_ = cupsCopyDestInfo(http_.get(), dest_);
-    if (info_ == nullptr) return fail(cups_error_text());
+    if (info_ == nullptr) return spooler_error(cups_error_text());
     format_ = document_format(std::string(datatype));
     if (!cupsCheckDestSupported(http_.get(), dest_, info_, "document-format", format_.c_str())) {
-      return fail("document-format " + format_ + " is not supported");
+      return spooler_error("document-format " + format_ + " is not supported");
     }
 
     cups_option_t* options = nullptr;
@@ -63,12 +63,12 @@ class CupsPrinter final : public SpoolerPrinter {
     const ipp_status_t created =
         cupsCreateDestJob(http_.get(), dest_, info_, &job_id, title_or_default(), option_count, options);
     cupsFreeOptions(option_count, options);
-    if (!ipp_ok(created) || job_id <= 0) return fail(cups_error_text());
+    if (!ipp_ok(created) || job_id <= 0) return spooler_error(cups_error_text());
     job_id_ = job_id;
     return static_cast<std::uint32_t>(job_id);
   }
 
-  Status start_page() override {
+  PrintersStatus start_page() override {
     if (job_id_ == 0) return no_document();
     return {};
   }
@@ -80,19 +80,19 @@ class CupsPrinter final : public SpoolerPrinter {
   // (SIGHUP, as lpadmin sends) answers no new request until the open upload has ended, so a question
   // left unanswered for a while counts as "still printing" and stays open: later pages only look
   // whether its answer has come, and the document goes on meanwhile.
-  Status end_page() override {
+  PrintersStatus end_page() override {
     if (job_id_ == 0) return no_document();
     SigpipeGuard guard;
     const std::optional<JobState> state = job_state();
     if (!state) return {};
-    if (state->gone) return fail("the job no longer exists");
+    if (state->gone) return spooler_error("the job no longer exists");
     if (state->state >= IPP_JSTATE_CANCELED) {
-      return fail(std::string("the job is ") + ippEnumString("job-state", state->state));
+      return spooler_error(std::string("the job is ") + ippEnumString("job-state", state->state));
     }
     return {};
   }
 
-  Status write(std::span<const std::uint8_t> bytes) override {
+  PrintersStatus write(std::span<const std::uint8_t> bytes) override {
     if (job_id_ == 0) return no_document();
     // A zero-length write would end the chunked request body early.
     if (bytes.empty()) return {};
@@ -100,18 +100,18 @@ class CupsPrinter final : public SpoolerPrinter {
     if (!sending_) {
       if (cupsStartDestDocument(http_.get(), dest_, info_, job_id_, title_or_default(), format_.c_str(), 0,
                                 nullptr, 1) != HTTP_STATUS_CONTINUE) {
-        return fail(cups_error_text());
+        return spooler_error(cups_error_text());
       }
       sending_ = true;
     }
     if (cupsWriteRequestData(http_.get(), reinterpret_cast<const char*>(bytes.data()), bytes.size()) !=
         HTTP_STATUS_CONTINUE) {
-      return fail(cups_error_text());
+      return spooler_error(cups_error_text());
     }
     return {};
   }
 
-  Status end_doc() override {
+  PrintersStatus end_doc() override {
     if (job_id_ == 0) return no_document();
     SigpipeGuard guard;
     drop_state_question();
@@ -122,7 +122,7 @@ class CupsPrinter final : public SpoolerPrinter {
     }
     sending_ = false;
     if (!ipp_ok(cupsFinishDestDocument(http_.get(), dest_, info_))) {
-      Failure why = fail(cups_error_text());  // read before the cancel's own request
+      PrintersError why = spooler_error(cups_error_text());  // read before the cancel's own request
       // Whatever the server kept of the document must not print.
       cancel_job();
       return why;
@@ -134,7 +134,7 @@ class CupsPrinter final : public SpoolerPrinter {
  private:
   const char* title_or_default() const { return title_.empty() ? nullptr : title_.c_str(); }
 
-  static Failure no_document() { return fail("no document is open"); }
+  static PrintersError no_document() { return spooler_error("no document is open"); }
 
   struct JobState {
     bool gone = false;  // the spooler knows the job no more

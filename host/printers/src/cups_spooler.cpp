@@ -94,11 +94,11 @@ class CupsSpooler final : public Spooler {
     return Spooler::find(name);
   }
 
-  Result<std::vector<SpoolerEntry>> enumerate() override {
+  Result<std::vector<SpoolerEntry>, PrintersError> enumerate() override {
     SigpipeGuard guard;
     std::vector<SpoolerEntry> entries;
     const Http http = connect_server();
-    if (!http) return fail("the print server cannot be reached");
+    if (!http) return cups::spooler_error("the print server cannot be reached", PrintersErrorKind::GenericFailure);
     cups_dest_t* dests = nullptr;
     const int count = cupsGetDests2(http.get(), &dests);
     entries.reserve(static_cast<std::size_t>(count > 0 ? count : 0));
@@ -125,24 +125,24 @@ class CupsSpooler final : public Spooler {
     return name;
   }
 
-  Result<std::unique_ptr<SpoolerPrinter>> open(std::string_view name) override {
+  Result<std::unique_ptr<SpoolerPrinter>, PrintersError> open(std::string_view name) override {
     SigpipeGuard guard;
     Http http = connect_server();
-    if (!http) return fail("the print server cannot be reached");
-    if (name.empty()) return fail("no printer has an empty name");
+    if (!http) return cups::spooler_error("the print server cannot be reached");
+    if (name.empty()) return cups::spooler_error("no printer has an empty name");
     const std::string wanted(name);
     cups_dest_t* dest = cupsGetNamedDest(http.get(), wanted.c_str(), nullptr);
-    if (dest == nullptr) return fail(cups::cups_error_text());
+    if (dest == nullptr) return cups::spooler_error(cups::cups_error_text());
     // CUPS matches queue names without regard to case; a printer is opened by its exact name only.
     if (dest->name == nullptr || std::string_view(dest->name) != name) {
       cupsFreeDests(1, dest);
-      return fail("no printer has exactly that name");
+      return cups::spooler_error("no printer has exactly that name");
     }
     return cups::make_cups_printer(std::move(http), dest);
   }
 
-  Result<std::vector<PrintDevice>> devices() override { return cups::list_devices(); }
-  Result<PrintTicket, TicketFailure> ticket(const PrintDevice& device) override { return cups::device_ticket(device); }
+  Result<std::vector<PrintDevice>, PrintersError> devices() override { return cups::list_devices(); }
+  Result<PrintTicket, PrintersError> ticket(const PrintDevice& device) override { return cups::device_ticket(device); }
 };
 
 }  // namespace

@@ -20,8 +20,10 @@ constexpr std::array<std::uint8_t, 256> make_table() {
 }
 constexpr auto TABLE = make_table();
 
-Failure invalid_symbol(std::size_t offset, unsigned char byte) {
-  return fail("Invalid symbol " + std::to_string(byte) + ", offset " + std::to_string(offset) + ".");
+using Why = Base64Failure::Kind;
+
+Base64Failure invalid_symbol(std::size_t offset, unsigned char byte) {
+  return Base64Failure{Why::InvalidSymbol, byte, offset};
 }
 
 bool is_white_space(char32_t c) {
@@ -68,7 +70,7 @@ namespace {
 // Decodes text into out, which has room for text.size() / 4 * 3 bytes; answers the count written. out may be
 // the text's own storage: a quad's symbols are all read before its three bytes are written, and those land
 // before the quad, so nothing is overwritten before it has been read.
-Result<std::size_t> decode_into(std::string_view text, std::uint8_t* out) {
+Result<std::size_t, Base64Failure> decode_into(std::string_view text, std::uint8_t* out) {
   const std::size_t n = text.size();
   // The last quad (or the partial one) may carry padding; everything before it must be plain symbols.
   const std::size_t rem = n % 4;
@@ -107,13 +109,12 @@ Result<std::size_t> decode_into(std::string_view text, std::uint8_t* out) {
     last_symbol = byte;
     ++symbols;
   }
-  if (n > 0 && symbols < 2) return fail("Invalid input length: " + std::to_string(tail + symbols));
-  if ((symbols + pads) % 4 != 0) return fail("Invalid padding");
+  if (n > 0 && symbols < 2) return Base64Failure{Why::InvalidLength, 0, tail + symbols};
+  if ((symbols + pads) % 4 != 0) return Base64Failure{Why::InvalidPadding};
   const std::size_t bytes = symbols * 6 / 8;
   // Bits of the last symbol that carry no data must be zero, or the text is not the canonical form.
   if ((bits & (~0u >> (bytes * 8))) != 0) {
-    return fail("Invalid last symbol " + std::to_string(last_symbol) + ", offset " +
-                std::to_string(tail + symbols - 1) + ".");
+    return Base64Failure{Why::InvalidLastSymbol, last_symbol, tail + symbols - 1};
   }
   for (std::size_t k = 0; k < bytes; ++k) out[written++] = static_cast<std::uint8_t>(bits >> (24 - 8 * k));
   return written;
@@ -121,7 +122,7 @@ Result<std::size_t> decode_into(std::string_view text, std::uint8_t* out) {
 
 }  // namespace
 
-Result<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
+Result<std::vector<std::uint8_t>, Base64Failure> base64_decode(std::string_view text) {
   std::vector<std::uint8_t> out(text.size() / 4 * 3);
   auto written = decode_into(text, out.data());
   if (!written) return written.failure();
@@ -129,8 +130,8 @@ Result<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
   return out;
 }
 
-Result<std::span<const std::uint8_t>> base64_decode_in_place(std::string& text, std::size_t start,
-                                                             std::size_t length) {
+Result<std::span<const std::uint8_t>, Base64Failure> base64_decode_in_place(std::string& text, std::size_t start,
+                                                                            std::size_t length) {
   auto* bytes = reinterpret_cast<std::uint8_t*>(text.data());
   auto written = decode_into(std::string_view(text).substr(start, length), bytes);
   if (!written) return written.failure();

@@ -10,12 +10,25 @@
 namespace orvanel::polling {
 namespace {
 
+using printing::PrintFailure;
+using printing::PrintFailureKind;
+using printing::print_failure;
+
+struct FailureKinds {
+  PrintFailureKind download, read_body, write_file;
+};
+FailureKinds kinds_of(Fetched what) {
+  using enum PrintFailureKind;
+  return what == Fetched::Pdf ? FailureKinds{DownloadPdf, ReadPdfBody, WriteTempPdf}
+                              : FailureKinds{DownloadImage, ReadImageBody, WriteTempImage};
+}
+
 // Takes the body as it arrives: its first bytes wait until the file's name can be chosen from them, then
 // every piece goes to the file. The reason it ended the exchange, if it did, is kept for the caller.
 class FileSink final : public platform::HttpBodySink {
  public:
-  FileSink(const DownloadTarget& target, const std::string& what, const DownloadLimits& limits)
-      : target_(target), what_(what), limits_(limits) {}
+  FileSink(const DownloadTarget& target, const FailureKinds& kinds, const DownloadLimits& limits)
+      : target_(target), kinds_(kinds), limits_(limits) {}
 
   bool start(std::optional<std::uint64_t> declared_length) override {
     if (declared_length && *declared_length > limits_.max_bytes) return too_large();
@@ -37,20 +50,20 @@ class FileSink final : public platform::HttpBodySink {
   }
 
   // After the whole body: the file, made now if the body was too short to name it before.
-  Result<std::unique_ptr<TempJobFile>, DownloadFailure> finish() {
+  Result<std::unique_ptr<TempJobFile>, PrintFailure> finish() {
     if (!file_ && !open()) return take_failure();
-    if (Status closed = file_->finish(); !closed) return DownloadFailure{true, closed.error()};
+    if (Status closed = file_->finish(); !closed) return print_failure(kinds_.write_file, closed.error());
     return std::move(file_);
   }
 
   bool failed() const { return failure_.has_value(); }
-  DownloadFailure take_failure() { return std::move(*failure_); }
+  PrintFailure take_failure() { return std::move(*failure_); }
 
  private:
   bool open() {
     auto created = TempJobFile::create(target_.job_id, target_.printer, target_.extension_of(head_));
     if (!created) {
-      failure_ = DownloadFailure{true, created.error()};
+      failure_ = print_failure(kinds_.write_file, created.error());
       return false;
     }
     file_ = std::move(created.value());
@@ -60,33 +73,33 @@ class FileSink final : public platform::HttpBodySink {
   bool append(std::span<const std::uint8_t> bytes) {
     if (bytes.empty()) return true;
     if (Status written = file_->append(bytes); !written) {
-      failure_ = DownloadFailure{true, written.error()};
+      failure_ = print_failure(kinds_.write_file, written.error());
       return false;
     }
     return true;
   }
 
   bool too_large() {
-    failure_ = DownloadFailure{false, "Failed to read " + what_ + " response bytes: the body is larger than " +
-                                          std::to_string(limits_.max_bytes) + " bytes, the most a download may hold"};
+    failure_ = print_failure(kinds_.read_body, printing::SizeLimit{limits_.max_bytes});
     return false;
   }
 
   const DownloadTarget& target_;
-  const std::string& what_;
+  const FailureKinds& kinds_;
   const DownloadLimits& limits_;
   std::vector<std::uint8_t> head_;
   std::uint64_t received_ = 0;
   std::unique_ptr<TempJobFile> file_;  // removed with the sink unless finish() hands it over
-  std::optional<DownloadFailure> failure_;
+  std::optional<PrintFailure> failure_;
 };
 
 }  // namespace
 
-Result<std::unique_ptr<TempJobFile>, DownloadFailure> download_to_file(const std::string& url, const std::string& what,
-                                                                       const DownloadTarget& target,
-                                                                       const DownloadLimits& limits) {
-  FileSink sink(target, what, limits);
+Result<std::unique_ptr<TempJobFile>, PrintFailure> download_to_file(const std::string& url, Fetched what,
+                                                                   const DownloadTarget& target,
+                                                                   const DownloadLimits& limits) {
+  const FailureKinds kinds = kinds_of(what);
+  FileSink sink(target, kinds, limits);
   platform::HttpRequest request;
   request.url = url;
   request.connect_timeout_ms = limits.connect_timeout_ms;
@@ -97,14 +110,12 @@ Result<std::unique_ptr<TempJobFile>, DownloadFailure> download_to_file(const std
   // A stall before the status line is no answer ("Failed to download"); one after it is a body that could
   // not be read ("Failed to read ... response bytes").
   auto response = platform::http_send(request);
-  if (!response) return DownloadFailure{false, "Failed to download " + what + ": " + response.error()};
+  if (!response) return print_failure(kinds.download, response.error());
   if (response->status < 200 || response->status > 299) {
-    return DownloadFailure{false, "Server returned error code: " + platform::http_status_text(response->status)};
+    return print_failure(PrintFailureKind::ErrorStatus, printing::HttpStatus{response->status});
   }
   if (sink.failed()) return sink.take_failure();
-  if (response->body_error) {
-    return DownloadFailure{false, "Failed to read " + what + " response bytes: " + *response->body_error};
-  }
+  if (response->body_error) return print_failure(kinds.read_body, *response->body_error);
   return sink.finish();
 }
 

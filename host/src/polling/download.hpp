@@ -12,6 +12,7 @@
 #include "platform/http_client.hpp"
 #include "platform/result.hpp"
 #include "polling/temp_files.hpp"
+#include "printing/print_failures.hpp"
 
 namespace orvanel::polling {
 
@@ -36,15 +37,13 @@ struct DownloadTarget {
 };
 inline constexpr std::size_t kHeadBytes = 4;
 
-struct DownloadFailure {
-  bool file_failed = false;  // the temporary file could not be made or written: the text is the system's
-  std::string text;          // otherwise the whole text of the failed step
-};
+// What a download fetches, which its failures name.
+enum class Fetched { Pdf, Image };
 
-// `what` names the content in the failure texts: "PDF" or "image". On success the file holds the whole
-// body; on any failure no file is left.
-Result<std::unique_ptr<TempJobFile>, DownloadFailure> download_to_file(const std::string& url, const std::string& what,
-                                                                       const DownloadTarget& target,
-                                                                       const DownloadLimits& limits = {});
+// On success the file holds the whole body; on any failure no file is left. A temporary file that cannot
+// be made or written fails as the job's temporary file write.
+Result<std::unique_ptr<TempJobFile>, printing::PrintFailure> download_to_file(const std::string& url, Fetched what,
+                                                                              const DownloadTarget& target,
+                                                                              const DownloadLimits& limits = {});
 
 }  // namespace orvanel::polling

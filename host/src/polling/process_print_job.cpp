@@ -62,7 +62,7 @@ class JobBytes {
   std::span<const std::uint8_t> view_;
 };
 
-Result<JobBytes> decode(const JobContent& job) {
+Result<JobBytes, Base64Failure> decode(const JobContent& job) {
   std::string_view text = trim_unicode_whitespace(job.content);
   if (job.spendable == nullptr) {
     auto decoded = base64_decode(text);
@@ -105,12 +105,9 @@ PrintStatus download_and_print(printers::Spooler& spooler, const JobContent& job
                                Content content) {
   const DownloadTarget target{job.job_id, printer,
                               [content](std::span<const std::uint8_t> head) { return extension_of(content, head); }};
-  auto file = download_to_file(std::string(job.content), content == Content::Pdf ? "PDF" : "image", target);
-  if (!file) {
-    const DownloadFailure& why = file.failure();
-    // A download's own texts pass unchanged; a file that could not be written is the write's failure.
-    return print_failure(why.file_failed ? write_failure(content) : PrintFailureKind::Passed, why.text);
-  }
+  auto file = download_to_file(std::string(job.content), content == Content::Pdf ? Fetched::Pdf : Fetched::Image,
+                               target);
+  if (!file) return file.failure();
   return print_file(spooler, printer, content, (*file)->path());
 }
 
@@ -127,7 +124,7 @@ PrintStatus run(printers::Spooler& spooler, const JobContent& job, const std::st
   }
   printing::progress_line(kind->progress);
   auto decoded = decode(job);
-  if (!decoded) return print_failure(kind->decode_failure, decoded.error());
+  if (!decoded) return print_failure(kind->decode_failure, decoded.failure());
   if (kind->content == Content::Raw) {
     PrintStatus printed = printing::print_raw_data(spooler, printer, decoded->view());
     decoded->release();
@@ -148,12 +145,11 @@ storage::PrintLog process_print_job(storage::AppStateWrapper& state, printers::S
   PrintStatus outcome = run(spooler, job, printer);
   if (outcome) {
     entry.status = "success";
-    entry.message = "Job '" + entry.order_number + "' printed successfully on " + printer;
+    entry.message = printing::job_printed_text(entry.order_number, printer);
   } else {
     entry.status = "error";
     // The one place the step's failure becomes its text: the entry's message, and so the job's reply.
-    entry.message = "Job '" + entry.order_number + "' failed on " + printer + ": " +
-                    printing::print_failure_text(outcome.failure());
+    entry.message = printing::job_failed_text(entry.order_number, printer, outcome.failure());
   }
   // A poisoned lock skips the entry and the save; the job's answer still carries the entry.
   auto appended = state.with_state([&](storage::AppState& s) { storage::append_print_log(s.print_logs, entry); });

@@ -25,17 +25,16 @@ PrintStatus print_on_device(printers::Spooler& spooler, const std::string& print
                             Print print, PrintFailureKind print_failed) {
   using enum PrintFailureKind;
   auto devices = spooler.devices();
-  if (!devices) return print_failure(DeviceListUnreadable, devices.error());
+  if (!devices) return print_failure(DeviceListUnreadable, devices.failure());
   auto device = find_printer_device(std::move(devices.value()), printer);
-  if (!device) return print_failure(PrinterNotFound, printer);
+  if (!device) return print_failure(PrinterNotFound, std::string(printer));
   auto ticket = spooler.ticket(*device);
   if (!ticket) {
-    const bool opened = ticket.failure() != printers::TicketFailure::OpenProvider;
-    return print_failure(opened ? TicketNotBuilt : TicketNotCreated, print_ticket_failure_text(ticket.failure()));
+    // A ticket whose provider opened and that could not be converted failed at the build.
+    const bool opened = ticket.failure().failure == printers::PrintersErrorKind::ConverterFailure;
+    return print_failure(opened ? TicketNotBuilt : TicketNotCreated, ticket.failure());
   }
-  if (auto printed = print(spooler, *device, file, *ticket); !printed) {
-    return print_failure(print_failed, printed.failure().rendering);
-  }
+  if (auto printed = print(spooler, *device, file, *ticket); !printed) return print_failure(print_failed, printed.failure());
   return {};
 }
 
@@ -92,11 +91,11 @@ PrintStatus print_image_file(printers::Spooler& spooler, const std::string& prin
 PrintStatus print_raw_data(printers::Spooler& spooler, const std::string& printer, std::span<const std::uint8_t> data) {
   if (is_simulated_printer(printer)) return save_debug_print(printer, "bin", data);
   auto record = printers::find_system_printer(spooler, printer);
-  if (!record) return print_failure(PrintFailureKind::PrinterNotFound, printer);
+  if (!record) return print_failure(PrintFailureKind::PrinterNotFound, std::string(printer));
   printers::RawJobOptions options;
   options.job_name = RAW_JOB_NAME;
   auto job = printers::print_raw_bytes(spooler, *record, data, options);
-  if (!job) return print_failure(PrintFailureKind::RawPrintFailed, printers::debug_printers_error(job.failure()));
+  if (!job) return print_failure(PrintFailureKind::RawPrintFailed, job.failure());
   return {};
 }
 

@@ -7,13 +7,6 @@
 #include "printing/print_render.hpp"
 
 namespace orvanel::printing {
-namespace {
-
-std::string spooler_refused(const char* what) {
-  return system_error(E_FAIL_CODE, what);
-}
-
-}  // namespace
 
 Result<void, ImagePrintFailure> print_image_with_ticket(printers::Spooler& spooler, const PrintDevice& device,
                                                         const std::string& file, const PrintTicket& ticket) {
@@ -32,11 +25,11 @@ Result<void, ImagePrintFailure> print_image_with_ticket(printers::Spooler& spool
   PdfJob job;
   if (!job.open(spooler, device.name)) {
     return ImagePrintFailure::DxgiPrintContextError(
-        PrintContextFailure::FailedToStartJob(spooler_refused("The printer cannot be opened")));
+        PrintContextFailure::FailedToStartJob(spooler_refusal(SpoolerRefusal::PrinterNotOpened)));
   }
   if (!job.start(document_name(file), ticket, frame.width_points(), frame.height_points())) {
     return ImagePrintFailure::DxgiPrintContextError(
-        PrintContextFailure::FailedToStartJob(spooler_refused("The spooler refused the document")));
+        PrintContextFailure::FailedToStartJob(spooler_refusal(SpoolerRefusal::DocumentRefused)));
   }
   for (std::size_t i = 0; i < (*frames)->count(); ++i) {
     if (i > 0) {
@@ -57,14 +50,14 @@ Result<void, ImagePrintFailure> print_image_with_ticket(printers::Spooler& spool
     bool shown = drawn == CAIRO_STATUS_SUCCESS && job.show_page(cr);
     cairo_destroy(cr);
     if (!shown) {
-      const char* why =
-          drawn != CAIRO_STATUS_SUCCESS ? cairo_status_to_string(drawn) : "Writing to the spooler failed";
-      return ImagePrintFailure::RenderError(system_error(E_FAIL_CODE, why));
+      return ImagePrintFailure::RenderError(drawn != CAIRO_STATUS_SUCCESS
+                                                ? system_error(E_FAIL_CODE, cairo_status_to_string(drawn))
+                                                : spooler_refusal(SpoolerRefusal::WriteFailed));
     }
   }
   if (!job.finish_surface() || !job.end_document()) {
     return ImagePrintFailure::DxgiPrintContextError(PrintContextFailure::FailedToClosePrintControl(
-        spooler_refused("The document could not be completed")));
+        spooler_refusal(SpoolerRefusal::DocumentNotCompleted)));
   }
   return {};
 }

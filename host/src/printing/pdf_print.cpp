@@ -124,7 +124,7 @@ Result<void, PdfPrintFailure> print_pdf_with_limits(printers::Spooler& spooler, 
     return PdfPrintFailure::FileIOError(readable.failure().code);
   }
   if (!(ticket.paper.width > 0 && ticket.paper.height > 0)) {
-    return PdfPrintFailure::PrintTicketError(TicketConversionFailure::FailedToCorrectDevMode());
+    return PdfPrintFailure::PrintTicketError(TicketConversionFailure::FailedToCorrectDevMode);
   }
   // Without the renderer the engine cannot load any document.
   auto renderer = find_pdf_renderer();

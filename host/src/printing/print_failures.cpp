@@ -1,13 +1,12 @@
-// The renderings of the PDF, image and ticket failures.
+// The print path's failure texts and the renderings of the PDF, image and decoder failures.
 #include "printing/print_failures.hpp"
 
 #include <cstdio>
-#include <cstring>
 #include <initializer_list>
-#include <utility>
 
 #include "platform/debug_text.hpp"
 #include "platform/fd_io.hpp"
+#include "platform/http_client.hpp"
 #include "platform/os_error.hpp"
 
 namespace orvanel::printing {
@@ -29,92 +28,140 @@ std::string tuple(std::string_view name, std::initializer_list<std::string> valu
 
 std::string num(long long v) { return std::to_string(v); }
 
+// A file error, from errno: Os { code: 2, kind: NotFound, message: "No such file or directory" }.
+std::string file_error(int errnum) {
+  return "Os { code: " + num(errnum) + ", kind: " + platform::os_error_kind(errnum) +
+         ", message: " + platform::debug_quoted(platform::system_error_text(errnum)) + " }";
+}
+
+const char* refusal_words(SpoolerRefusal refusal) {
+  switch (refusal) {
+    case SpoolerRefusal::PrinterNotOpened: return "The printer cannot be opened";
+    case SpoolerRefusal::DocumentRefused: return "The spooler refused the document";
+    case SpoolerRefusal::WriteFailed: return "Writing to the spooler failed";
+    case SpoolerRefusal::DocumentNotCompleted: return "The document could not be completed";
+    case SpoolerRefusal::None: break;
+  }
+  return "";
+}
+
 struct FailureText {
   PrintFailureKind kind;
-  const char* before;  // the detail, if any, follows
+  const char* before;  // the values' text, if any, follows
   const char* after;
 };
 
 constexpr FailureText TEXTS[] = {
-    {PrintFailureKind::Passed, "", ""},
     {PrintFailureKind::NoPrintersSelected, "No printers selected", ""},
+    {PrintFailureKind::DownloadPdf, "Failed to download PDF: ", ""},
+    {PrintFailureKind::DownloadImage, "Failed to download image: ", ""},
+    {PrintFailureKind::ErrorStatus, "Server returned error code: ", ""},
+    {PrintFailureKind::ReadPdfBody, "Failed to read PDF response bytes: ", ""},
+    {PrintFailureKind::ReadImageBody, "Failed to read image response bytes: ", ""},
     {PrintFailureKind::DecodePdf, "Failed to decode base64 print data: ", ""},
     {PrintFailureKind::DecodeImage, "Failed to decode base64 image data: ", ""},
     {PrintFailureKind::DecodeRaw, "Failed to decode base64 raw data: ", ""},
     {PrintFailureKind::WriteTempPdf, "Failed to write temp PDF file: ", ""},
     {PrintFailureKind::WriteTempImage, "Failed to write temp image file: ", ""},
     {PrintFailureKind::HtmlRefused, HTML_REFUSAL, ""},
-    {PrintFailureKind::DeviceListUnreadable, "Failed to enumerate printers: ", ""},
+    // The listing's failure has one text whatever the spooler said; its words stay in the error record.
+    {PrintFailureKind::DeviceListUnreadable, "Failed to enumerate printers: Failed to enum printer device", ""},
     {PrintFailureKind::PrinterNotFound, "Printer '", "' not found"},
-    {PrintFailureKind::TicketNotCreated, "Failed to create print ticket: ", ""},
-    {PrintFailureKind::TicketNotBuilt, "Failed to build print ticket: ", ""},
+    // Over CUPS the provider is the destination's details, and a ticket that cannot be built one whose
+    // paper has no size: each step has that one reason.
+    {PrintFailureKind::TicketNotCreated, "Failed to create print ticket: Failed to open print ticket provider", ""},
+    {PrintFailureKind::TicketNotBuilt, "Failed to build print ticket: Failed to decode print ticket", ""},
     {PrintFailureKind::PdfPrintFailed, "PDF print failed: ", ""},
     {PrintFailureKind::ImagePrintFailed, "Image print failed: ", ""},
     {PrintFailureKind::RawPrintFailed, "Raw print failed: ", ""},
     {PrintFailureKind::DebugSaveFailed, "Failed to save debug print file: ", ""},
 };
 
+// The text of the values a kind carries; nothing for a value its text leaves out (an error record kept
+// for diagnosis only).
+struct DetailText {
+  PrintFailureKind kind;
+  std::string operator()(std::monostate) const { return {}; }
+  std::string operator()(const std::string& words) const { return words; }
+  std::string operator()(HttpStatus status) const { return platform::http_status_text(status.code); }
+  std::string operator()(SizeLimit limit) const {
+    return "the body is larger than " + std::to_string(limit.bytes) + " bytes, the most a download may hold";
+  }
+  std::string operator()(const Base64Failure& f) const { return base64_failure_text(f); }
+  std::string operator()(const printers::PrintersError& e) const {
+    return kind == PrintFailureKind::RawPrintFailed ? printers::debug_printers_error(e) : std::string();
+  }
+  std::string operator()(const PdfPrintFailure& f) const { return rendering(f); }
+  std::string operator()(const ImagePrintFailure& f) const { return rendering(f); }
+};
+
 }  // namespace
 
 std::string print_failure_text(const PrintFailure& failure) {
+  const std::string values = std::visit(DetailText{failure.kind}, failure.detail);
   for (const auto& row : TEXTS) {
-    if (row.kind == failure.kind) return row.before + failure.detail + row.after;
+    if (row.kind == failure.kind) return row.before + values + row.after;
   }
-  return failure.detail;
+  return values;
 }
 
-std::string system_error(std::uint32_t code, std::string_view message) {
+std::string job_printed_text(std::string_view title, std::string_view printer) {
+  return "Job '" + std::string(title) + "' printed successfully on " + std::string(printer);
+}
+
+std::string job_failed_text(std::string_view title, std::string_view printer, const PrintFailure& failure) {
+  return "Job '" + std::string(title) + "' failed on " + std::string(printer) + ": " + print_failure_text(failure);
+}
+
+std::string rendering(const SystemError& error) {
   char hex[16];
-  std::snprintf(hex, sizeof hex, "0x%08X", code);
-  return std::string("Error { code: HRESULT(") + hex + "), message: " + platform::debug_quoted(message) + " }";
+  std::snprintf(hex, sizeof hex, "0x%08X", error.code);
+  const std::string words = error.refusal == SpoolerRefusal::None ? error.words : refusal_words(error.refusal);
+  return std::string("Error { code: HRESULT(") + hex + "), message: " + platform::debug_quoted(words) + " }";
 }
 
-std::string file_error(int errnum) {
-  const std::string msg = platform::system_error_text(errnum);
-  return "Os { code: " + num(errnum) + ", kind: " + platform::os_error_kind(errnum) +
-         ", message: " + platform::debug_quoted(msg) + " }";
-}
-
-const char* print_ticket_failure_text(printers::TicketFailure failure) {
-  switch (failure) {
-    case printers::TicketFailure::OpenProvider: return "Failed to open print ticket provider";
-    case printers::TicketFailure::DecodeTicket: return "Failed to decode print ticket";
+std::string rendering(const PdfPrintFailure& f) {
+  using K = PdfPrintFailure::Kind;
+  switch (f.kind) {
+    case K::FailedToOpenPrinter: return tuple("FailedToOpenPrinter", {});
+    case K::FileIOError: return tuple("FileIOError", {file_error(static_cast<int>(f.first))});
+    case K::PrintTicketError: return tuple("PrintTicketError", {tuple("FailedToCorrectDevMode", {})});
+    case K::StartDocFailed: return tuple("StartDocFailed", {num(f.first)});
+    case K::StartPageFailed: return tuple("StartPageFailed", {num(f.first), num(f.second)});
+    case K::EndPageFailed: return tuple("EndPageFailed", {num(f.first), num(f.second)});
+    case K::EndDocFailed: return tuple("EndDocFailed", {num(f.first)});
+    case K::PdfiumLoadFailed: return tuple("PdfiumLoadFailed", {num(f.first)});
+    case K::EmfCreateFailed: return tuple("EmfCreateFailed", {num(f.first)});
+    case K::EmfPlaybackFailed: return tuple("EmfPlaybackFailed", {num(f.first)});
   }
-  return "Failed to decode print ticket";
+  return {};
 }
 
-using TCF = TicketConversionFailure;
-TCF TCF::FailedToCorrectDevMode() { return {tuple("FailedToCorrectDevMode", {})}; }
-
-using PPF = PdfPrintFailure;
-PPF PPF::FailedToOpenPrinter() { return {tuple("FailedToOpenPrinter", {})}; }
-PPF PPF::FileIOError(int errnum) { return {tuple("FileIOError", {file_error(errnum)})}; }
-PPF PPF::PrintTicketError(const TCF& f) { return {tuple("PrintTicketError", {f.rendering})}; }
-PPF PPF::StartDocFailed(int v) { return {tuple("StartDocFailed", {num(v)})}; }
-PPF PPF::StartPageFailed(int page, int v) { return {tuple("StartPageFailed", {num(page), num(v)})}; }
-PPF PPF::EndPageFailed(int page, int v) { return {tuple("EndPageFailed", {num(page), num(v)})}; }
-PPF PPF::EndDocFailed(int v) { return {tuple("EndDocFailed", {num(v)})}; }
-PPF PPF::PdfiumLoadFailed(unsigned code) { return {tuple("PdfiumLoadFailed", {num(code)})}; }
-PPF PPF::EmfCreateFailed(int page) { return {tuple("EmfCreateFailed", {num(page)})}; }
-PPF PPF::EmfPlaybackFailed(int page) { return {tuple("EmfPlaybackFailed", {num(page)})}; }
-
-using PCF = PrintContextFailure;
-PCF PCF::FailedToStartJob(std::string e) { return {tuple("FailedToStartJob", {std::move(e)})}; }
-PCF PCF::FailedToClosePrintControl(std::string e) {
-  return {tuple("FailedToClosePrintControl", {std::move(e)})};
+std::string rendering(const ImagePrintFailure& f) {
+  using K = ImagePrintFailure::Kind;
+  switch (f.kind) {
+    case K::DxgiPrintContextError: {
+      const char* name = f.context.kind == PrintContextFailure::Kind::FailedToStartJob ? "FailedToStartJob"
+                                                                                       : "FailedToClosePrintControl";
+      return tuple("DxgiPrintContextError", {tuple(name, {rendering(f.context.error)})});
+    }
+    case K::InvalidPath: return tuple("InvalidPath", {file_error(f.errnum)});
+    case K::FailedToOpenDocument: return tuple("FailedToOpenDocument", {rendering(f.error)});
+    case K::RenderError: return tuple("RenderError", {rendering(f.error)});
+  }
+  return {};
 }
 
-using IPF = ImagePrintFailure;
-IPF IPF::DxgiPrintContextError(const PCF& f) { return {tuple("DxgiPrintContextError", {f.rendering})}; }
-IPF IPF::InvalidPath(int errnum) { return {tuple("InvalidPath", {file_error(errnum)})}; }
-IPF IPF::FailedToOpenDocument(std::string e) { return {tuple("FailedToOpenDocument", {std::move(e)})}; }
-IPF IPF::RenderError(std::string e) { return {tuple("RenderError", {std::move(e)})}; }
-
-std::string format_pdf_print_error(PdfPrintFailure failure) {
-  return print_failure_text({PrintFailureKind::PdfPrintFailed, std::move(failure.rendering)});
-}
-std::string format_image_print_error(ImagePrintFailure failure) {
-  return print_failure_text({PrintFailureKind::ImagePrintFailed, std::move(failure.rendering)});
+std::string base64_failure_text(const Base64Failure& f) {
+  using K = Base64Failure::Kind;
+  switch (f.kind) {
+    case K::InvalidSymbol: return "Invalid symbol " + num(f.byte) + ", offset " + num(static_cast<long long>(f.offset)) + ".";
+    case K::InvalidLastSymbol:
+      return "Invalid last symbol " + num(f.byte) + ", offset " + num(static_cast<long long>(f.offset)) + ".";
+    case K::InvalidLength: return "Invalid input length: " + num(static_cast<long long>(f.offset));
+    case K::InvalidPadding: return "Invalid padding";
+  }
+  return {};
 }
 
 }  // namespace orvanel::printing

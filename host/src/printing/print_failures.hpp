@@ -1,16 +1,18 @@
-// The one catalogue of the print path's failure texts. A step that fails answers a PrintFailure: its kind
-// and the detail the kind's text takes; the text itself is made only where the job's entry and reply are
-// built. Below it, the failures of PDF and image printing, each kept in its debug rendering: the name
-// alone, or the name with its values in parentheses ("StartPageFailed(0, -1)"), nested failures in the
-// same form.
+// The one catalogue of the print path's failure texts. A step that fails answers a PrintFailure: its kind,
+// and the values the kind's text needs (a printer name, the lower layer's own words, a decoder's offset, a
+// typed PDF or image failure, the printer library's error record); the texts are made only here. The PDF
+// and image failures render in their debug form: the name alone, or the name with its values in
+// parentheses ("StartPageFailed(0, -1)"), nested failures in the same form.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 
-#include <printers/spooler.hpp>
+#include <printers/printers_error.hpp>
 
 #include "platform/result.hpp"
 
@@ -20,88 +22,147 @@ inline constexpr const char* HTML_REFUSAL =
     "HTML printing is not supported natively on the client. Configure the broker to render the order to PDF "
     "and send a pdf_base64 or pdf_uri job instead.";
 
-enum class PrintFailureKind {
-  Passed,                // a text made elsewhere (a download, the state lock), passed on unchanged
-  NoPrintersSelected,    // no printer named and none selected
-  DecodePdf,             // the detail: the base64 decoder's text
-  DecodeImage,
-  DecodeRaw,
-  WriteTempPdf,          // the detail: the system's text
-  WriteTempImage,
-  HtmlRefused,           // no detail
-  DeviceListUnreadable,  // the detail: the spooler's listing failure
-  PrinterNotFound,       // the detail: the printer name as targeted
-  TicketNotCreated,      // the detail: the ticket failure's text
-  TicketNotBuilt,
-  PdfPrintFailed,        // the detail: the failure's rendering
-  ImagePrintFailed,
-  RawPrintFailed,        // the detail: the debug text of the printer library's error
-  DebugSaveFailed,       // the detail: the file error's text
-};
-
-struct PrintFailure {
-  PrintFailureKind kind;
-  std::string detail;
-};
-
-// Success, or the failure of the step that failed.
-using PrintStatus = Result<void, PrintFailure>;
-
-inline PrintFailure print_failure(PrintFailureKind kind, std::string detail = {}) {
-  return PrintFailure{kind, std::move(detail)};
-}
-
-// The fixed text of the kind around its detail: "Printer 'X' not found", "Raw print failed: ...".
-std::string print_failure_text(const PrintFailure& failure);
-
-// A system error: Error { code: HRESULT(0x80004005), message: "..." }.
+// A system error: an HRESULT and a message. The message is the lower layer's own words (a decoder's, cairo's),
+// or, where this program stands for the spooler of an image job, one of its fixed refusals.
 inline constexpr std::uint32_t E_FAIL_CODE = 0x80004005;
-std::string system_error(std::uint32_t code, std::string_view message);
-// A file error, from errno: Os { code: 2, kind: NotFound, message: "No such file or directory" }.
-std::string file_error(int errnum);
-
-// What the spooler reports of a ticket (its text follows "Failed to create print ticket: " and the like).
-// The provider's stream and ticket merging have no counterpart over CUPS.
-const char* print_ticket_failure_text(printers::TicketFailure failure);
+enum class SpoolerRefusal { None, PrinterNotOpened, DocumentRefused, WriteFailed, DocumentNotCompleted };
+struct SystemError {
+  std::uint32_t code = E_FAIL_CODE;
+  std::string words;
+  SpoolerRefusal refusal = SpoolerRefusal::None;
+};
+inline SystemError system_error(std::uint32_t code, std::string words) {
+  return SystemError{code, std::move(words), SpoolerRefusal::None};
+}
+inline SystemError spooler_refusal(SpoolerRefusal refusal) { return SystemError{E_FAIL_CODE, {}, refusal}; }
 
 // Failures of turning a finished ticket into the job's settings; over CUPS only a paper of no size.
-struct TicketConversionFailure {
-  static TicketConversionFailure FailedToCorrectDevMode();
-  std::string rendering;
-};
+enum class TicketConversionFailure { FailedToCorrectDevMode };
 
 struct PdfPrintFailure {
-  static PdfPrintFailure FailedToOpenPrinter();
-  static PdfPrintFailure FileIOError(int errnum);
-  static PdfPrintFailure PrintTicketError(const TicketConversionFailure& failure);
-  static PdfPrintFailure StartDocFailed(int value);
-  static PdfPrintFailure StartPageFailed(int page, int value);
-  static PdfPrintFailure EndPageFailed(int page, int value);
-  static PdfPrintFailure EndDocFailed(int value);
-  static PdfPrintFailure PdfiumLoadFailed(unsigned code);
-  static PdfPrintFailure EmfCreateFailed(int page);
-  static PdfPrintFailure EmfPlaybackFailed(int page);
-  std::string rendering;
+  enum class Kind {
+    FailedToOpenPrinter,
+    FileIOError,       // first: the errno
+    PrintTicketError,  // ticket
+    StartDocFailed,    // first: the value returned
+    StartPageFailed,   // first: the zero-based page, second: the value returned
+    EndPageFailed,
+    EndDocFailed,      // first: the value returned
+    PdfiumLoadFailed,  // first: the engine's error code
+    EmfCreateFailed,   // first: the zero-based page
+    EmfPlaybackFailed,
+  };
+  static PdfPrintFailure FailedToOpenPrinter() { return {Kind::FailedToOpenPrinter}; }
+  static PdfPrintFailure FileIOError(int errnum) { return {Kind::FileIOError, errnum}; }
+  static PdfPrintFailure PrintTicketError(TicketConversionFailure f) { return {Kind::PrintTicketError, 0, 0, f}; }
+  static PdfPrintFailure StartDocFailed(int value) { return {Kind::StartDocFailed, value}; }
+  static PdfPrintFailure StartPageFailed(int page, int value) { return {Kind::StartPageFailed, page, value}; }
+  static PdfPrintFailure EndPageFailed(int page, int value) { return {Kind::EndPageFailed, page, value}; }
+  static PdfPrintFailure EndDocFailed(int value) { return {Kind::EndDocFailed, value}; }
+  static PdfPrintFailure PdfiumLoadFailed(unsigned code) { return {Kind::PdfiumLoadFailed, code}; }
+  static PdfPrintFailure EmfCreateFailed(int page) { return {Kind::EmfCreateFailed, page}; }
+  static PdfPrintFailure EmfPlaybackFailed(int page) { return {Kind::EmfPlaybackFailed, page}; }
+
+  Kind kind;
+  long long first = 0;
+  long long second = 0;
+  TicketConversionFailure ticket = TicketConversionFailure::FailedToCorrectDevMode;
 };
 
 // The print-context failures that image printing wraps in DxgiPrintContextError: the job cannot be
 // started, or not be completed.
 struct PrintContextFailure {
-  static PrintContextFailure FailedToStartJob(std::string system_error);
-  static PrintContextFailure FailedToClosePrintControl(std::string system_error);
-  std::string rendering;
+  enum class Kind { FailedToStartJob, FailedToClosePrintControl };
+  static PrintContextFailure FailedToStartJob(SystemError e) { return {Kind::FailedToStartJob, std::move(e)}; }
+  static PrintContextFailure FailedToClosePrintControl(SystemError e) {
+    return {Kind::FailedToClosePrintControl, std::move(e)};
+  }
+  Kind kind;
+  SystemError error;
 };
 
 struct ImagePrintFailure {
-  static ImagePrintFailure DxgiPrintContextError(const PrintContextFailure& failure);
-  static ImagePrintFailure InvalidPath(int errnum);
-  static ImagePrintFailure FailedToOpenDocument(std::string system_error);
-  static ImagePrintFailure RenderError(std::string system_error);
-  std::string rendering;
+  enum class Kind { DxgiPrintContextError, InvalidPath, FailedToOpenDocument, RenderError };
+  static ImagePrintFailure DxgiPrintContextError(PrintContextFailure f) {
+    return {Kind::DxgiPrintContextError, std::move(f)};
+  }
+  static ImagePrintFailure InvalidPath(int errnum) { return {Kind::InvalidPath, {}, {}, errnum}; }
+  static ImagePrintFailure FailedToOpenDocument(SystemError e) { return {Kind::FailedToOpenDocument, {}, std::move(e)}; }
+  static ImagePrintFailure RenderError(SystemError e) { return {Kind::RenderError, {}, std::move(e)}; }
+
+  Kind kind;
+  PrintContextFailure context{};  // DxgiPrintContextError
+  SystemError error{};            // FailedToOpenDocument, RenderError
+  int errnum = 0;                 // InvalidPath
 };
 
-// "PDF print failed: " or "Image print failed: " and the rendering.
-std::string format_pdf_print_error(PdfPrintFailure failure);
-std::string format_image_print_error(ImagePrintFailure failure);
+// Why strict base64 text does not decode; offsets count bytes of the text from 0.
+struct Base64Failure {
+  enum class Kind { InvalidSymbol, InvalidLastSymbol, InvalidLength, InvalidPadding };
+  Kind kind;
+  unsigned byte = 0;        // the offending byte (the symbol kinds)
+  std::size_t offset = 0;   // its offset, or the length the decoder counted (InvalidLength)
+};
+
+// An answer outside 2xx, by its status code.
+struct HttpStatus {
+  int code;
+};
+// A body larger than a download may hold, by the limit it passed.
+struct SizeLimit {
+  std::uint64_t bytes;
+};
+
+enum class PrintFailureKind {
+  NoPrintersSelected,    // nothing
+  DownloadPdf,           // the HTTP client's words
+  DownloadImage,
+  ErrorStatus,           // HttpStatus
+  ReadPdfBody,           // the HTTP client's words, or the SizeLimit passed
+  ReadImageBody,
+  DecodePdf,             // Base64Failure
+  DecodeImage,
+  DecodeRaw,
+  WriteTempPdf,          // the system's words
+  WriteTempImage,
+  HtmlRefused,           // nothing
+  DeviceListUnreadable,  // the printer library's error
+  PrinterNotFound,       // the printer name as targeted
+  TicketNotCreated,      // the printer library's error
+  TicketNotBuilt,
+  PdfPrintFailed,        // PdfPrintFailure
+  ImagePrintFailed,      // ImagePrintFailure
+  RawPrintFailed,        // the printer library's error
+  DebugSaveFailed,       // the file error's words
+};
+
+using FailureDetail = std::variant<std::monostate, std::string, HttpStatus, SizeLimit, Base64Failure,
+                                   printers::PrintersError, PdfPrintFailure, ImagePrintFailure>;
+
+struct PrintFailure {
+  PrintFailureKind kind;
+  FailureDetail detail;
+};
+
+// Success, or the failure of the step that failed.
+using PrintStatus = Result<void, PrintFailure>;
+
+inline PrintFailure print_failure(PrintFailureKind kind, FailureDetail detail = {}) {
+  return PrintFailure{kind, std::move(detail)};
+}
+
+// The fixed text of the kind around its values: "Printer 'X' not found", "Raw print failed: ...".
+std::string print_failure_text(const PrintFailure& failure);
+
+// The print-log entry's message for one printer's run.
+std::string job_printed_text(std::string_view title, std::string_view printer);
+std::string job_failed_text(std::string_view title, std::string_view printer, const PrintFailure& failure);
+
+// The debug renderings alone, as they follow "PDF print failed: " and the like.
+std::string rendering(const PdfPrintFailure& failure);
+std::string rendering(const ImagePrintFailure& failure);
+std::string rendering(const SystemError& error);
+// The decoder's text: "Invalid symbol 10, offset 4.", "Invalid input length: 5", "Invalid padding".
+std::string base64_failure_text(const Base64Failure& failure);
 
 }  // namespace orvanel::printing

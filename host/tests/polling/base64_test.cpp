@@ -38,7 +38,7 @@ const std::pair<const char*, const char*> NOT_CANONICAL[] = {
 TEST(Base64, DecodesCanonicalText) {
   for (auto [in, out] : CANONICAL) {
     auto r = base64_decode(in);
-    ASSERT_TRUE(r.ok()) << in << ": " << r.error();
+    ASSERT_TRUE(r.ok()) << in << ": " << printing::base64_failure_text(r.failure());
     EXPECT_EQ(text(*r), out) << in;
   }
 }
@@ -47,7 +47,7 @@ TEST(Base64, RefusesWhatIsNotCanonical) {
   for (auto [in, message] : NOT_CANONICAL) {
     auto r = base64_decode(in);
     ASSERT_FALSE(r.ok()) << in;
-    EXPECT_EQ(r.error(), message) << in;
+    EXPECT_EQ(printing::base64_failure_text(r.failure()), message) << in;
   }
 }
 
@@ -59,7 +59,7 @@ TEST(Base64, DecodesInPlaceAsIntoItsOwnBuffer) {
   for (auto [in, out] : CANONICAL) {
     std::string content = before + in + after;
     auto r = base64_decode_in_place(content, before.size(), std::strlen(in));
-    ASSERT_TRUE(r.ok()) << in << ": " << r.error();
+    ASSERT_TRUE(r.ok()) << in << ": " << printing::base64_failure_text(r.failure());
     EXPECT_EQ(text(*r), out) << in;
     EXPECT_EQ(static_cast<const void*>(r->data()), static_cast<const void*>(content.data())) << in;
   }
@@ -67,7 +67,7 @@ TEST(Base64, DecodesInPlaceAsIntoItsOwnBuffer) {
     std::string content = before + in + after;
     auto r = base64_decode_in_place(content, before.size(), std::strlen(in));
     ASSERT_FALSE(r.ok()) << in;
-    EXPECT_EQ(r.error(), message) << in;
+    EXPECT_EQ(printing::base64_failure_text(r.failure()), message) << in;
   }
   // A large text, as a job brings it: every byte value, many times over.
   std::string bytes;
@@ -88,7 +88,7 @@ TEST(Base64, DecodesInPlaceAsIntoItsOwnBuffer) {
   }
   std::string content = before + encoded + after;
   auto r = base64_decode_in_place(content, before.size(), encoded.size());
-  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_TRUE(r.ok()) << printing::base64_failure_text(r.failure());
   EXPECT_EQ(text(*r), bytes);
 }
 

@@ -166,10 +166,10 @@ class Downloads : public JobFixture {
   // What a download left in the job's file, or its failure's text; a failure leaves no file behind.
   Result<testdoc::Bytes> fetch(const std::string& url, const std::string& what, const DownloadLimits& limits = {}) {
     const DownloadTarget target{"9", "P", [](std::span<const std::uint8_t>) { return std::string("pdf"); }};
-    auto file = download_to_file(url, what, target, limits);
+    auto file = download_to_file(url, what == "PDF" ? Fetched::Pdf : Fetched::Image, target, limits);
     if (!file) {
       EXPECT_EQ(job_files(), 0u) << "a failed download left a file";
-      return fail(file.failure().text);
+      return fail(printing::print_failure_text(file.failure()));
     }
     return testdoc::read_file((*file)->path());
   }

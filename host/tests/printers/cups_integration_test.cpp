@@ -232,7 +232,7 @@ TEST_F(Cups, PdfStreamedInChunksIsOneUnchangedDocument) {
     EXPECT_TRUE(printer->write(bytes_of(chunk)).ok());
     whole += chunk;
   }
-  const Status ended = printer->end_doc();
+  const PrintersStatus ended = printer->end_doc();
   EXPECT_TRUE(ended) << ended.error();
   printer.reset();
   EXPECT_EQ(output_of(*id), whole);

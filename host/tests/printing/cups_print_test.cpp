@@ -208,13 +208,13 @@ class WatchedSpooler final : public printers::Spooler {
     return events_;
   }
 
-  Result<std::vector<printers::SpoolerEntry>> enumerate() override { return real_->enumerate(); }
+  Result<std::vector<printers::SpoolerEntry>, printers::PrintersError> enumerate() override { return real_->enumerate(); }
   std::optional<std::string> default_printer() override { return real_->default_printer(); }
-  Result<std::vector<printers::PrintDevice>> devices() override { return real_->devices(); }
-  Result<printers::PrintTicket, printers::TicketFailure> ticket(const printers::PrintDevice& device) override {
+  Result<std::vector<printers::PrintDevice>, printers::PrintersError> devices() override { return real_->devices(); }
+  Result<printers::PrintTicket, printers::PrintersError> ticket(const printers::PrintDevice& device) override {
     return real_->ticket(device);
   }
-  Result<std::unique_ptr<printers::SpoolerPrinter>> open(std::string_view name) override {
+  Result<std::unique_ptr<printers::SpoolerPrinter>, printers::PrintersError> open(std::string_view name) override {
     auto printer = real_->open(name);
     if (!printer) return printer.failure();
     return std::unique_ptr<printers::SpoolerPrinter>(
@@ -226,24 +226,24 @@ class WatchedSpooler final : public printers::Spooler {
    public:
     Printer(WatchedSpooler& owner, std::string queue, std::unique_ptr<printers::SpoolerPrinter> real)
         : owner_(owner), queue_(std::move(queue)), real_(std::move(real)) {}
-    Result<std::uint32_t> start_doc(std::string_view name, std::string_view datatype,
-                                    const printers::JobOptions& options) override {
+    Result<std::uint32_t, printers::PrintersError> start_doc(std::string_view name, std::string_view datatype,
+                                                             const printers::JobOptions& options) override {
       auto id = real_->start_doc(name, datatype, options);
       job_id_ = id ? *id : 0;
       note("start");
       return id;
     }
-    Status start_page() override { return real_->start_page(); }
-    Status write(std::span<const std::uint8_t> bytes) override { return real_->write(bytes); }
-    Status end_page() override {
-      Status taken = real_->end_page();
+    printers::PrintersStatus start_page() override { return real_->start_page(); }
+    printers::PrintersStatus write(std::span<const std::uint8_t> bytes) override { return real_->write(bytes); }
+    printers::PrintersStatus end_page() override {
+      printers::PrintersStatus taken = real_->end_page();
       note(taken ? "page" : "refused");
       ++pages_;
       if (taken && owner_.after_page) owner_.after_page(queue_, job_id_, pages_);
       return taken;
     }
-    Status end_doc() override {
-      Status ended = real_->end_doc();
+    printers::PrintersStatus end_doc() override {
+      printers::PrintersStatus ended = real_->end_doc();
       note("end");
       return ended;
     }

@@ -197,9 +197,9 @@ TEST(RealPrinters, FailuresNameTheirStep) {
        "Failed to enumerate printers: Failed to enum printer device"},
       {Job::Document, "front", [](FakeSpooler&) {}, "Printer 'front' not found"},
       {Job::Document, "Front ", [](FakeSpooler&) {}, "Printer 'Front ' not found"},
-      {Job::Document, "Front", [](FakeSpooler& s) { s.ticket_failure = printers::TicketFailure::OpenProvider; },
+      {Job::Document, "Front", [](FakeSpooler& s) { s.ticket_failure = printers::PrintersErrorKind::GenericFailure; },
        "Failed to create print ticket: Failed to open print ticket provider"},
-      {Job::Document, "Front", [](FakeSpooler& s) { s.ticket_failure = printers::TicketFailure::DecodeTicket; },
+      {Job::Document, "Front", [](FakeSpooler& s) { s.ticket_failure = printers::PrintersErrorKind::ConverterFailure; },
        "Failed to build print ticket: Failed to decode print ticket"},
       {Job::Raw, "Front ", [](FakeSpooler&) {}, "Printer 'Front ' not found"},
       {Job::Raw, "Front", [](FakeSpooler& s) { s.refuse_open = true; },
@@ -232,21 +232,25 @@ TEST(RealPrinters, FailuresNameTheirStep) {
 }
 
 TEST(PrintFailures, RenderLikeTheirDebugForm) {
+  auto pdf = [](PdfPrintFailure f) { return print_failure_text(print_failure(PrintFailureKind::PdfPrintFailed, f)); };
+  auto image = [](ImagePrintFailure f) {
+    return print_failure_text(print_failure(PrintFailureKind::ImagePrintFailed, std::move(f)));
+  };
   const std::pair<std::string, std::string> cases[] = {
-      {format_pdf_print_error(PdfPrintFailure::PdfiumLoadFailed(3)), "PDF print failed: PdfiumLoadFailed(3)"},
-      {format_pdf_print_error(PdfPrintFailure::StartPageFailed(0, -1)), "PDF print failed: StartPageFailed(0, -1)"},
-      {format_pdf_print_error(PdfPrintFailure::FailedToOpenPrinter()), "PDF print failed: FailedToOpenPrinter"},
-      {format_pdf_print_error(PdfPrintFailure::FileIOError(2)),
+      {pdf(PdfPrintFailure::PdfiumLoadFailed(3)), "PDF print failed: PdfiumLoadFailed(3)"},
+      {pdf(PdfPrintFailure::StartPageFailed(0, -1)), "PDF print failed: StartPageFailed(0, -1)"},
+      {pdf(PdfPrintFailure::FailedToOpenPrinter()), "PDF print failed: FailedToOpenPrinter"},
+      {pdf(PdfPrintFailure::FileIOError(2)),
        "PDF print failed: FileIOError(Os { code: 2, kind: NotFound, message: \"No such file or directory\" })"},
-      {format_pdf_print_error(PdfPrintFailure::PrintTicketError(TicketConversionFailure::FailedToCorrectDevMode())),
+      {pdf(PdfPrintFailure::PrintTicketError(TicketConversionFailure::FailedToCorrectDevMode)),
        "PDF print failed: PrintTicketError(FailedToCorrectDevMode)"},
-      {format_image_print_error(ImagePrintFailure::FailedToOpenDocument(system_error(E_FAIL_CODE, "Say \"no\"\n"))),
+      {image(ImagePrintFailure::FailedToOpenDocument(system_error(E_FAIL_CODE, "Say \"no\"\n"))),
        "Image print failed: FailedToOpenDocument(Error { code: HRESULT(0x80004005), message: \"Say \\\"no\\\"\\n\" })"},
-      {format_image_print_error(ImagePrintFailure::DxgiPrintContextError(
+      {image(ImagePrintFailure::DxgiPrintContextError(
            PrintContextFailure::FailedToStartJob(system_error(0x8007000E, "out")))),
        "Image print failed: DxgiPrintContextError(FailedToStartJob(Error { code: HRESULT(0x8007000E), message: "
        "\"out\" }))"},
-      {format_image_print_error(ImagePrintFailure::InvalidPath(13)),
+      {image(ImagePrintFailure::InvalidPath(13)),
        "Image print failed: InvalidPath(Os { code: 13, kind: PermissionDenied, message: \"Permission denied\" })"},
   };
   for (const auto& [got, want] : cases) EXPECT_EQ(got, want);

@@ -134,7 +134,7 @@ TEST_F(Render, PdfFailuresNameTheStepThatFailed) {
     c.arrange(fresh, t);
     auto failure = print_pdf_with_ticket(fresh, device, c.path, t);
     ASSERT_FALSE(failure.ok());
-    EXPECT_EQ(failure.failure().rendering, c.rendering);
+    EXPECT_EQ(rendering(failure.failure()), c.rendering);
     EXPECT_EQ(!fresh.documents.empty(), c.reaches_spooler);
   }
 }
@@ -145,7 +145,7 @@ TEST_F(Render, ADroppedDocumentStopsAtItsNextPageAndFreesTheEngine) {
   spooler.pages_taken = 3;
   auto failure = print_pdf_with_ticket(spooler, device, path, ticket);
   ASSERT_FALSE(failure);
-  EXPECT_EQ(failure.failure().rendering, "EndPageFailed(3, -1)");
+  EXPECT_EQ(rendering(failure.failure()), "EndPageFailed(3, -1)");
   FakeDocument doc = only_document();
   EXPECT_EQ(doc.pages_ended, 4);
   EXPECT_FALSE(doc.ended);
@@ -217,9 +217,9 @@ TEST_F(Render, ADocumentThatExhaustsTheRendererFailsAloneAndTheJobBehindItPrints
 
     ASSERT_TRUE(hostile.has_value());
     ASSERT_FALSE(hostile->ok());
-    EXPECT_EQ(hostile->failure().rendering, "EmfCreateFailed(0)");
+    EXPECT_EQ(rendering(hostile->failure()), "EmfCreateFailed(0)");
     EXPECT_TRUE(hostile_spooler.documents.empty());
-    ASSERT_TRUE(next.ok()) << next.failure().rendering;
+    ASSERT_TRUE(next.ok()) << rendering(next.failure());
     ASSERT_EQ(behind_spooler.documents.size(), 1u);
     EXPECT_TRUE(behind_spooler.documents[0].ended);
     EXPECT_EQ(pages_of(behind_spooler.documents[0].bytes, dir).size(), 1u);
@@ -290,7 +290,7 @@ TEST_F(Render, EveryImageFrameIsAPageOfItsOwnSize) {
     SCOPED_TRACE(c.what);
     FakeSpooler fresh;
     auto failure = print_image_with_ticket(fresh, device, c.path, ticket);
-    ASSERT_TRUE(failure) << failure.failure().rendering;
+    ASSERT_TRUE(failure) << rendering(failure.failure());
     auto docs = fresh.documents;
     ASSERT_EQ(docs.size(), 1u);
     EXPECT_EQ(docs[0].datatype, "application/pdf");
@@ -318,19 +318,19 @@ TEST_F(Render, ImageFailuresNameTheStepThatFailed) {
   {
     auto f = print_image_with_ticket(spooler, device, dir.file("none.png"), ticket);
     ASSERT_FALSE(f);
-    EXPECT_EQ(f.failure().rendering, "InvalidPath(Os { code: 2, kind: NotFound, message: \"No such file or directory\" })");
+    EXPECT_EQ(rendering(f.failure()), "InvalidPath(Os { code: 2, kind: NotFound, message: \"No such file or directory\" })");
   }
   {
     auto f = print_image_with_ticket(spooler, device, file("junk.png", testdoc::bytes_of("no image here")), ticket);
     ASSERT_FALSE(f);
-    EXPECT_EQ(f.failure().rendering.rfind("FailedToOpenDocument(Error { code: HRESULT(0x80004005), message: \"", 0), 0u)
-        << f.failure().rendering;
+    EXPECT_EQ(rendering(f.failure()).rfind("FailedToOpenDocument(Error { code: HRESULT(0x80004005), message: \"", 0), 0u)
+        << rendering(f.failure());
   }
   EXPECT_EQ(spooler.opened.size(), 0u);  // an unreadable image never opens the printer
   spooler.refuse_open = true;
   auto refused = print_image_with_ticket(spooler, device, png, ticket);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.failure().rendering,
+  EXPECT_EQ(rendering(refused.failure()),
             "DxgiPrintContextError(FailedToStartJob(Error { code: HRESULT(0x80004005), message: \"The printer cannot "
             "be opened\" }))");
   spooler.refuse_open = false;
@@ -338,7 +338,7 @@ TEST_F(Render, ImageFailuresNameTheStepThatFailed) {
   auto unwritten = print_image_with_ticket(spooler, device, png, ticket);
   ASSERT_FALSE(unwritten);
   // Each frame goes out as it is drawn, so the frame whose bytes did not get through fails.
-  EXPECT_EQ(unwritten.failure().rendering,
+  EXPECT_EQ(rendering(unwritten.failure()),
             "RenderError(Error { code: HRESULT(0x80004005), message: \"Writing to the spooler failed\" })");
 }
 
@@ -380,7 +380,7 @@ TEST_F(Render, ImagesTooLargeToPrintAreRefusedBeforeTheyAreDecoded) {
     FakeSpooler fresh;
     auto failure = print_image_with_ticket(fresh, device, c.path, ticket);
     ASSERT_FALSE(failure);
-    EXPECT_EQ(failure.failure().rendering, std::string("FailedToOpenDocument(Error { code: HRESULT(0x80004005), message: "
+    EXPECT_EQ(rendering(failure.failure()), std::string("FailedToOpenDocument(Error { code: HRESULT(0x80004005), message: "
                                               "\"Image of ") +
                                       c.size + " pixels is too large to print: at most 100000000 pixels per frame\" })");
     EXPECT_EQ(fresh.opened.size(), 0u);
@@ -427,7 +427,7 @@ TEST_F(Render, ImagesCutShortFailInsteadOfPrintingBlank) {
       FakeSpooler whole;
       auto printed =
           print_image_with_ticket(whole, device, file(std::string("whole-") + c.what, c.whole), ticket);
-      ASSERT_TRUE(printed) << printed.failure().rendering;
+      ASSERT_TRUE(printed) << rendering(printed.failure());
     }
     std::vector<Bytes> broken;
     for (double keep : c.cuts)
@@ -442,10 +442,10 @@ TEST_F(Render, ImagesCutShortFailInsteadOfPrintingBlank) {
       auto failure =
           print_image_with_ticket(fresh, device, file(std::string("cut-") + c.what, bytes), ticket);
       ASSERT_FALSE(failure);
-      EXPECT_EQ(failure.failure().rendering.rfind(
+      EXPECT_EQ(rendering(failure.failure()).rfind(
                     "FailedToOpenDocument(Error { code: HRESULT(0x80004005), message: \"", 0),
                 0u)
-          << failure.failure().rendering;
+          << rendering(failure.failure());
       EXPECT_EQ(fresh.opened.size(), 0u);
     }
   }
@@ -458,7 +458,7 @@ TEST_F(Render, ABmpHeaderThatClaimsMoreThanTheFileHoldsFails) {
   auto failure = print_image_with_ticket(spooler, device, path, ticket);
   ASSERT_FALSE(failure);
   EXPECT_EQ(
-      failure.failure().rendering,
+      rendering(failure.failure()),
       "FailedToOpenDocument(Error { code: HRESULT(0x80004005), message: \"" + incomplete_image() + "\" })");
   EXPECT_EQ(spooler.opened.size(), 0u);
 }
@@ -533,7 +533,7 @@ TEST_F(Render, AnImageThatWouldDrawTooMuchIsRefusedBeforeThePrinterOpens) {
     FakeSpooler fresh;
     auto failure = print_image_with_ticket(fresh, device, c.path, ticket);
     ASSERT_FALSE(failure);
-    EXPECT_EQ(failure.failure().rendering,
+    EXPECT_EQ(rendering(failure.failure()),
               "FailedToOpenDocument(Error { code: HRESULT(0x80004005), message: \"Image of " +
                   std::to_string(c.frames) + " frames is too large to print: " + std::to_string(c.pixels) +
                   " pixels in all, at most 400000000 pixels and 10000 frames per image\" })");

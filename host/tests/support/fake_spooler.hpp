@@ -16,6 +16,10 @@
 
 namespace orvanel::printers::testing {
 
+inline PrintersError refused(std::string words, PrintersErrorKind kind = PrintersErrorKind::JobFailure) {
+  return make_printers_error(std::move(words), kind);
+}
+
 struct FakeDocument {
   std::string printer;
   std::string name;
@@ -35,7 +39,7 @@ class FakeSpooler final : public Spooler {
 
   // Failing steps.
   bool devices_unreadable = false;
-  std::optional<TicketFailure> ticket_failure;
+  std::optional<PrintersErrorKind> ticket_failure;  // GenericFailure: no provider; ConverterFailure: no paper
   bool refuse_open = false;
   bool refuse_documents = false;
   bool fail_start_page = false;
@@ -53,25 +57,25 @@ class FakeSpooler final : public Spooler {
   int closed = 0;
   std::vector<FakeDocument> documents;
 
-  Result<std::vector<SpoolerEntry>> enumerate() override { return entries; }
+  Result<std::vector<SpoolerEntry>, PrintersError> enumerate() override { return entries; }
   std::optional<std::string> default_printer() override {
     std::lock_guard<std::mutex> hold(mutex_);
     ++default_calls;
     return default_name;
   }
-  Result<std::unique_ptr<SpoolerPrinter>> open(std::string_view name) override;
+  Result<std::unique_ptr<SpoolerPrinter>, PrintersError> open(std::string_view name) override;
 
   // Every named entry, in order.
-  Result<std::vector<PrintDevice>> devices() override {
-    if (devices_unreadable) return fail("Failed to enum printer device");
+  Result<std::vector<PrintDevice>, PrintersError> devices() override {
+    if (devices_unreadable) return refused("the spooler cannot be asked", PrintersErrorKind::GenericFailure);
     std::vector<PrintDevice> listed;
     for (const auto& entry : entries) {
       if (entry.name) listed.push_back({*entry.name, nullptr});
     }
     return listed;
   }
-  Result<PrintTicket, TicketFailure> ticket(const PrintDevice&) override {
-    if (ticket_failure) return *ticket_failure;
+  Result<PrintTicket, PrintersError> ticket(const PrintDevice&) override {
+    if (ticket_failure) return refused("no ticket", *ticket_failure);
     return device_ticket;
   }
 
@@ -88,38 +92,38 @@ class FakeSpooler::Printer final : public SpoolerPrinter {
     ++owner_.closed;
   }
 
-  Result<std::uint32_t> start_doc(std::string_view doc_name, std::string_view datatype,
-                                  const JobOptions& job_options) override {
+  Result<std::uint32_t, PrintersError> start_doc(std::string_view doc_name, std::string_view datatype,
+                                                 const JobOptions& job_options) override {
     std::lock_guard<std::mutex> hold(owner_.mutex_);
-    if (owner_.refuse_documents) return fail("refused");
+    if (owner_.refuse_documents) return refused("refused");
     index_ = owner_.documents.size();
     owner_.documents.push_back({name_, std::string(doc_name), std::string(datatype), job_options, {}, {}, 0, false});
     return owner_.next_job_id++;
   }
-  Status start_page() override {
+  PrintersStatus start_page() override {
     std::lock_guard<std::mutex> hold(owner_.mutex_);
-    if (owner_.fail_start_page) return fail("start_page failed");
+    if (owner_.fail_start_page) return refused("start_page failed");
     doc().pages.emplace_back();
     return {};
   }
-  Status write(std::span<const std::uint8_t> bytes) override {
+  PrintersStatus write(std::span<const std::uint8_t> bytes) override {
     std::lock_guard<std::mutex> hold(owner_.mutex_);
-    if (owner_.fail_write) return fail("write failed");
+    if (owner_.fail_write) return refused("write failed");
     FakeDocument& d = doc();
     d.bytes.append(bytes.begin(), bytes.end());
     if (!d.pages.empty()) d.pages.back().append(bytes.begin(), bytes.end());
     return {};
   }
-  Status end_page() override {
+  PrintersStatus end_page() override {
     std::lock_guard<std::mutex> hold(owner_.mutex_);
     FakeDocument& d = doc();
     ++d.pages_ended;
-    if (owner_.fail_end_page || d.pages_ended > owner_.pages_taken) return fail("the document is no longer taken");
+    if (owner_.fail_end_page || d.pages_ended > owner_.pages_taken) return refused("the document is no longer taken");
     return {};
   }
-  Status end_doc() override {
+  PrintersStatus end_doc() override {
     std::lock_guard<std::mutex> hold(owner_.mutex_);
-    if (owner_.fail_end_doc) return fail("end_doc failed");
+    if (owner_.fail_end_doc) return refused("end_doc failed");
     doc().ended = true;
     return {};
   }
@@ -132,13 +136,13 @@ class FakeSpooler::Printer final : public SpoolerPrinter {
   std::size_t index_ = 0;
 };
 
-inline Result<std::unique_ptr<SpoolerPrinter>> FakeSpooler::open(std::string_view name) {
+inline Result<std::unique_ptr<SpoolerPrinter>, PrintersError> FakeSpooler::open(std::string_view name) {
   std::lock_guard<std::mutex> hold(mutex_);
-  if (refuse_open) return fail("refused");
+  if (refuse_open) return refused("refused");
   if (listed_only) {
     bool listed = false;
     for (const auto& entry : entries) listed = listed || (entry.name && *entry.name == name);
-    if (!listed) return fail("not listed");
+    if (!listed) return refused("not listed");
   }
   opened.emplace_back(name);
   return std::unique_ptr<SpoolerPrinter>(std::make_unique<Printer>(*this, std::string(name)));

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/result.hpp"
+#include "printers/printers_error.hpp"
 #include "printers/spooler.hpp"
 
 namespace orvanel::printers {
@@ -45,20 +46,6 @@ std::optional<PrinterRecord> find_system_printer(Spooler& spooler, std::string_v
 std::vector<std::string> status_flag_names(std::uint32_t status);
 // The five-valued summary of a status word, from its flag names and its bits.
 PrinterCondition printer_condition(std::uint32_t status);
-
-enum class PrintersErrorKind { FileFailure, PrintFailure, GenericFailure, ConverterFailure, JobFailure };
-
-struct PrintersError {
-  std::string message;
-  PrintersErrorKind failure = PrintersErrorKind::GenericFailure;
-  std::string backtrace;  // "<disabled>" unless ORVANEL_BACKTRACE=1
-};
-
-// An error of the given kind, with the stack captured now when ORVANEL_BACKTRACE=1.
-PrintersError make_printers_error(std::string message, PrintersErrorKind kind);
-
-std::string debug_printers_error_kind(PrintersErrorKind kind);
-std::string debug_printers_error(const PrintersError& error);
 
 struct RawJobOptions {
   std::optional<std::string> job_name;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/result.hpp"
+#include "printers/printers_error.hpp"
 
 namespace orvanel::printers {
 
@@ -77,10 +78,6 @@ struct PrintDevice {
   std::shared_ptr<const DeviceData> data;
 };
 
-// Why a ticket could not be had: its provider (the destination's details) could not be opened, or the
-// destination's defaults do not make a paper.
-enum class TicketFailure { OpenProvider, DecodeTicket };
-
 // One open printer. Closing happens in the destructor; a document started and not ended by then is
 // cancelled, so a half-written document never prints.
 //
@@ -91,18 +88,19 @@ enum class TicketFailure { OpenProvider, DecodeTicket };
 // got no bytes at all is withdrawn at end_doc, which still succeeds. end_page answers false once the
 // spooler no longer takes the document (its job cancelled, or its queue deleted), so that a long document
 // can stop at its next page. One printer is used by one thread at a
-// time; distinct printers may be used from several threads at once. A failed step answers the spooler's
-// own words, for diagnostics only: callers branch on the step, never on the words.
+// time; distinct printers may be used from several threads at once. A failed step answers a JobFailure
+// whose message is the spooler's own words, for diagnostics only: callers branch on the step, never on the
+// words.
 class SpoolerPrinter {
  public:
   virtual ~SpoolerPrinter() = default;
   // Starts one document and answers its job id.
-  virtual Result<std::uint32_t> start_doc(std::string_view doc_name, std::string_view datatype,
-                                          const JobOptions& job_options) = 0;
-  virtual Status start_page() = 0;
-  virtual Status write(std::span<const std::uint8_t> bytes) = 0;
-  virtual Status end_page() = 0;
-  virtual Status end_doc() = 0;
+  virtual Result<std::uint32_t, PrintersError> start_doc(std::string_view doc_name, std::string_view datatype,
+                                                         const JobOptions& job_options) = 0;
+  virtual PrintersStatus start_page() = 0;
+  virtual PrintersStatus write(std::span<const std::uint8_t> bytes) = 0;
+  virtual PrintersStatus end_page() = 0;
+  virtual PrintersStatus end_doc() = 0;
 };
 
 // Every call asks the spooler afresh and may be made from any thread.
@@ -110,19 +108,20 @@ class Spooler {
  public:
   virtual ~Spooler() = default;
   // Fails when the spooler cannot be asked; a spooler without queues lists none.
-  virtual Result<std::vector<SpoolerEntry>> enumerate() = 0;
+  virtual Result<std::vector<SpoolerEntry>, PrintersError> enumerate() = 0;
   virtual std::optional<std::string> default_printer() = 0;  // none: no default
   // Fails, with the spooler's words, when there is no printer of exactly that name or it cannot be opened.
-  virtual Result<std::unique_ptr<SpoolerPrinter>> open(std::string_view name) = 0;
+  virtual Result<std::unique_ptr<SpoolerPrinter>, PrintersError> open(std::string_view name) = 0;
   // The first entry of enumerate() whose name is exactly `name` (none: no such entry). A backend that can
   // ask for one printer by name answers the same, without listing them all.
   virtual std::optional<SpoolerEntry> find(std::string_view name);
 
-  // Every destination for documents, in the spooler's order; fails with "Failed to enum printer device"
-  // only when the spooler cannot be asked (a spooler without queues lists none).
-  virtual Result<std::vector<PrintDevice>> devices() = 0;
-  // The ticket of a device this spooler listed.
-  virtual Result<PrintTicket, TicketFailure> ticket(const PrintDevice& device) = 0;
+  // Every destination for documents, in the spooler's order; fails only when the spooler cannot be asked
+  // (a spooler without queues lists none).
+  virtual Result<std::vector<PrintDevice>, PrintersError> devices() = 0;
+  // The ticket of a device this spooler listed. A GenericFailure when the destination's details cannot be
+  // had, a ConverterFailure when its defaults make no paper.
+  virtual Result<PrintTicket, PrintersError> ticket(const PrintDevice& device) = 0;
 };
 
 }  // namespace orvanel::printers
