@@ -32,6 +32,12 @@ Result<PrivateFolder> open_private_folder(const std::string& path);
 
 // The user's private folder in the temporary folder: $TMPDIR (else /tmp) + "/orvanel-" + the user id.
 std::string private_temp_folder_path();
+// That folder or, when it cannot be ours (another user took the name first), "orvanel-jobs" in
+// $XDG_RUNTIME_DIR when that is this user's alone, else a folder of a fresh name made exclusively beside the
+// usual one (its name + "-" + six random characters), kept for the process's later jobs. Fails only when
+// none can be had, with the usual folder's reason (which names it and its owner) and the last one's.
 Result<PrivateFolder> open_private_temp_folder();
+// The fresh folder this process made, if it made one.
+std::string made_private_temp_folder();
 
 }  // namespace orvanel::platform

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "env_guard.hpp"
+#include "platform/files.hpp"
 #include "test_documents.hpp"
 
 namespace orvanel::polling {
@@ -121,15 +122,19 @@ TEST_F(TempJobFiles, AFailedWriteLeavesNoFile) {
   EXPECT_TRUE(std::filesystem::is_empty(private_dir));
 }
 
-TEST_F(TempJobFiles, AFolderThatIsNotPrivateIsRefused) {
+// A folder of ours that others may enter is not used; the file lies in a private folder instead.
+TEST_F(TempJobFiles, AFolderThatIsNotPrivateIsPassedOver) {
   std::filesystem::create_directory(private_dir);
   std::filesystem::permissions(private_dir, std::filesystem::perms::owner_all |
                                                 std::filesystem::perms::group_read |
                                                 std::filesystem::perms::group_exec);
+  EnvGuard runtime("XDG_RUNTIME_DIR", nullptr);
   auto file = TempJobFile::write("7", "P", "pdf", Bytes{'x'});
-  ASSERT_FALSE(file.ok());
-  EXPECT_EQ(file.error(), private_dir + " is open to other users (mode 0750), not a private folder");
+  ASSERT_TRUE(file.ok()) << file.error();
   EXPECT_TRUE(std::filesystem::is_empty(private_dir));
+  const std::string folder = platform::folder_of((*file)->path());
+  EXPECT_EQ(folder.rfind(private_dir + "-", 0), 0u) << folder;
+  EXPECT_EQ(std::filesystem::status(folder).permissions(), std::filesystem::perms::owner_all);
 }
 
 }  // namespace
