@@ -3,16 +3,16 @@
 
 #include <gtest/gtest.h>
 #include <pwd.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "file_size_limit.hpp"
 #include "job_fixture.hpp"
 #include "polling/temp_files.hpp"
 
@@ -118,17 +118,11 @@ TEST_F(ProcessPrintJob, AFileThatCannotBeWrittenStopsBeforeTheHandler) {
   const std::string printer = testdoc::simulated("NoRoom");
   const std::string debug_path = debug_file(printer, "pdf");
   const std::string pdf_content = testdoc::base64(testdoc::make_pdf({{100, 100}}));
-  // A file size limit makes the write fail part-way, as a full disk would.
-  struct rlimit old_limit {};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-  auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit small = old_limit;
-  small.rlim_cur = 4;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  std::optional<FileSizeLimit> limit(std::in_place, 4);
+  ASSERT_TRUE(limit->ok());
   auto pdf = run("pdf_base64", pdf_content, printer);
   auto image = run("image_base64", "R0lGODlh", printer);
-  ::setrlimit(RLIMIT_FSIZE, &old_limit);
-  ::signal(SIGXFSZ, old_handler);
+  limit.reset();
   EXPECT_EQ(pdf.message, "Job 'Order #1042' failed on " + printer +
                              ": Failed to write temp PDF file: File too large (os error 27)");
   EXPECT_EQ(image.message, "Job 'Order #1042' failed on " + printer +

@@ -9,10 +9,12 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "env_guard.hpp"
+#include "file_size_limit.hpp"
 #include "platform/files.hpp"
 #include "test_documents.hpp"
 
@@ -107,16 +109,10 @@ TEST_F(TempJobFiles, ATakenNameIsNeverReused) {
 }
 
 TEST_F(TempJobFiles, AFailedWriteLeavesNoFile) {
-  // A file size limit makes the write fail part-way, as a full disk would.
-  struct rlimit old_limit {};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-  auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit small = old_limit;
-  small.rlim_cur = 4;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  std::optional<FileSizeLimit> limit(std::in_place, 4);
+  ASSERT_TRUE(limit->ok());
   auto file = TempJobFile::write("6", "P", "pdf", Bytes(64, 'x'));
-  ::setrlimit(RLIMIT_FSIZE, &old_limit);
-  ::signal(SIGXFSZ, old_handler);
+  limit.reset();
   ASSERT_FALSE(file.ok());
   EXPECT_EQ(file.error(), "File too large (os error 27)");
   EXPECT_TRUE(std::filesystem::is_empty(private_dir));
