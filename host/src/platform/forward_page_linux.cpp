@@ -1,17 +1,14 @@
-// The forwarding page on Linux: its random path from getrandom(), its connections watched in one wait.
+// The forwarding page on Linux: its random path, its connections watched in one wait.
 #include "platform/forward_page.hpp"
 
-#include <sys/random.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <exception>
 #include <optional>
 #include <thread>
 #include <vector>
 
 #include "platform/loopback.hpp"
-#include "platform/os_error.hpp"
+#include "platform/random_text.hpp"
 
 namespace orvanel::platform {
 namespace {
@@ -31,17 +28,9 @@ std::string hex(const unsigned char* bytes, std::size_t size) {
 }
 
 Result<std::string> random_path() {
-  unsigned char bytes[24];
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(system_error_text(errno));
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  return "/" + hex(bytes, sizeof bytes);
+  auto digits = random_hex(24);
+  if (!digits) return digits.failure();
+  return "/" + *digits;
 }
 
 std::string html_escaped(std::string_view text) {
