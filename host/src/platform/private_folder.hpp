@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/fd_io.hpp"
 #include "platform/result.hpp"
@@ -37,6 +38,9 @@ std::string private_temp_folder_path();
 // usual one (its name + "-" + six random characters), kept for the process's later jobs. Fails only when
 // none can be had, with the usual folder's reason (which names it and its owner) and the last one's.
 Result<PrivateFolder> open_private_temp_folder();
+// Every folder of this user's that job files may have been left in (the usual one, the runtime one, those
+// made beside the usual name by any run), as they pass the checks; none is made.
+std::vector<PrivateFolder> existing_private_temp_folders();
 // The fresh folder this process made, if it made one.
 std::string made_private_temp_folder();
 

@@ -2,6 +2,7 @@
 // the usual name in the temporary folder is taken.
 #include "platform/private_folder.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,7 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/os_error.hpp"
 #include "platform/paths.hpp"
@@ -110,6 +113,31 @@ Result<PrivateFolder> open_private_temp_folder() {
   auto made = open_made_job_folder();
   if (made) return made;
   return fail(usual.error() + "; no other private folder could be made: " + made.error());
+}
+
+std::vector<PrivateFolder> existing_private_temp_folders() {
+  std::vector<PrivateFolder> found;
+  auto add = [&found](const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return;  // none is made here
+    if (auto folder = open_private_folder(path)) found.push_back(std::move(*folder));
+  };
+  add(private_temp_folder_path());
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/') {
+    if (open_private_folder(runtime)) add(std::string(runtime) + "/orvanel-jobs");
+  }
+  const std::string usual = private_temp_folder_path();
+  const std::string prefix = usual.substr(usual.rfind('/') + 1) + "-";
+  if (DIR* dir = ::opendir(temp_dir().c_str())) {
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(dir)) {
+      std::string_view name = e->d_name;
+      if (name.starts_with(prefix) && name.size() == prefix.size() + 6) names.emplace_back(name);
+    }
+    ::closedir(dir);
+    for (const auto& name : names) add(usual.substr(0, usual.rfind('/') + 1) + name);
+  }
+  return found;
 }
 
 std::string made_private_temp_folder() {

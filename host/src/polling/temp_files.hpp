@@ -33,11 +33,19 @@ class TempJobFile {
   const std::string& path() const { return path_; }
 
  private:
-  TempJobFile(platform::PrivateFolder folder, std::string name);
+  friend void remove_live_job_files();
+  TempJobFile(platform::PrivateFolder folder, std::string name, platform::UniqueFd lock);
 
   platform::PrivateFolder folder_;
   std::string name_;
   std::string path_;
+  platform::UniqueFd lock_;  // the open file, locked while the job lives
 };
+
+// The agent ends: removes the job files of this process that still exist, and refuses new ones.
+void remove_live_job_files();
+// At start: removes the job files left in this user's private folders by agents that no longer run (a
+// file whose lock can be taken); those of other running agents stay.
+void remove_orphaned_job_files();
 
 }  // namespace orvanel::polling

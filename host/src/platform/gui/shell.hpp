@@ -107,6 +107,8 @@ struct PageMessage {
 using PageMessageHandler = std::function<void(AppHandle&, Window&, PageMessage)>;
 using WindowEventHandler = std::function<void(Window&, WindowEvent&)>;
 using SetupHook = std::function<Status(AppHandle&)>;
+// SIGTERM, SIGINT or SIGHUP (a logout sends them): runs on the main thread, after which the process ends.
+using EndSignalHandler = std::function<void(AppHandle&)>;
 using SecondInstanceHandler =
     std::function<void(AppHandle&, const std::vector<std::string>& args, const std::string& cwd)>;
 
@@ -151,6 +153,8 @@ class ShellBuilder {
   ShellBuilder& on_window_event(WindowEventHandler handler);
   // Every message the page posts: the bridge checks, routes and answers it.
   ShellBuilder& on_page_message(PageMessageHandler handler);
+  // What the program does before it ends on a termination signal; the process then ends with exit code 0.
+  ShellBuilder& on_end_signal(EndSignalHandler handler);
 
   // Starts the services: a second copy of the program hands its arguments to the first and ends here with
   // exit code 0. Then opens the display.
@@ -163,6 +167,7 @@ class ShellBuilder {
     SetupHook setup;
     WindowEventHandler on_window_event;
     PageMessageHandler on_page_message;
+    EndSignalHandler on_end_signal;
   };
 
  private:
