@@ -176,7 +176,10 @@ std::optional<SsoLoginPayload> serve_sso_callback(platform::LoopbackSocket& list
       pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(*at));
     }
     if (!activity.incoming) continue;
-    while (auto connection = listener.accept_waiting()) {
+    // A bounded number at a time, so that a stream of new ones cannot keep the listener from its deadline.
+    for (std::size_t taken = 0; taken < kMaxPendingConnections; ++taken) {
+      auto connection = listener.accept_waiting();
+      if (!connection) break;
       // Anyone on the machine can find the port: a callback from another user's process would hand the
       // program that user's token. It is closed unanswered.
       if (!connection->from_this_user()) continue;

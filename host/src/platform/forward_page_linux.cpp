@@ -140,7 +140,10 @@ void serve_page(LoopbackSocket listener, const WakeSignal& wake, const std::stri
       drop(i);
     }
     if (served || !activity.incoming) continue;
-    while (auto connection = listener.accept_waiting()) {
+    // As many as one look found waiting, so that a stream of new ones cannot keep the page from its end.
+    for (std::size_t taken = 0; taken < kMaxConnections; ++taken) {
+      auto connection = listener.accept_waiting();
+      if (!connection) break;
       // Another user who read the browser's command line gets nothing.
       if (!connection->from_this_user()) continue;
       if (connections.size() == kMaxConnections) drop(0);

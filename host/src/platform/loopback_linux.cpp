@@ -166,21 +166,31 @@ std::optional<uid_t> loopback_peer_uid(int connection_fd) {
   auto peer = tcp_end(peer_address);
   if (!ours || !peer) return std::nullopt;
   for (const char* path : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-    std::ifstream table(path);
-    std::string line;
-    std::getline(table, line);  // the heading
-    while (std::getline(table, line)) {
-      std::istringstream row(line);
-      std::string slot, local, remote, state, queues, timer, retransmits, timeout;
-      uid_t uid;
-      unsigned long inode = 0;
-      if (!(row >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >>
-            inode)) {
-        continue;
+    std::ifstream in(path);
+    std::ostringstream whole;
+    whole << in.rdbuf();
+    const std::string table = whole.str();
+    std::string_view rest = table;
+    rest.remove_prefix(std::min(rest.size(), rest.find('\n') + 1));  // the heading
+    while (!rest.empty()) {
+      std::string_view line = rest.substr(0, rest.find('\n'));
+      rest.remove_prefix(std::min(rest.size(), line.size() + 1));
+      // sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode ...
+      std::string_view fields[10];
+      std::size_t count = 0;
+      for (std::string_view left = line; count < 10;) {
+        left.remove_prefix(std::min(left.size(), left.find_first_not_of(' ')));
+        if (left.empty()) break;
+        fields[count++] = left.substr(0, left.find(' '));
+        left.remove_prefix(fields[count - 1].size());
       }
+      if (count < 10) continue;
       // The peer's own socket: its local end is our remote end and the other way round. A socket its
       // process has already closed (a time-wait row, inode 0) shows uid 0 for everyone: it names nobody.
-      if (inode == 0 || table_end(local) != peer || table_end(remote) != ours) continue;
+      if (fields[9] == "0" || table_end(fields[1]) != peer || table_end(fields[2]) != ours) continue;
+      uid_t uid = 0;
+      if (std::from_chars(fields[7].data(), fields[7].data() + fields[7].size(), uid).ec != std::errc())
+        continue;
       return uid;
     }
   }
