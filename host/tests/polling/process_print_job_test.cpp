@@ -277,7 +277,9 @@ TEST_F(SharedTemporaryFolder, ANameTakenForThePrivateFolderSendsTheJobsToAnother
       EXPECT_TRUE(std::filesystem::is_empty(p.must_stay_empty));
       // The folder the jobs used: this user's, closed to others, and empty again.
       const std::string used = r.used ? own_runtime + "/orvanel-jobs" : platform::made_private_temp_folder();
-      if (!r.used) EXPECT_EQ(used.rfind(private_dir + "-", 0), 0u) << used;
+      if (!r.used) {
+        EXPECT_EQ(used.rfind(private_dir + "-", 0), 0u) << used;
+      }
       struct stat st {};
       ASSERT_EQ(::lstat(used.c_str(), &st), 0) << used;
       EXPECT_TRUE(S_ISDIR(st.st_mode));
