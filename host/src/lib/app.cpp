@@ -4,6 +4,7 @@
 
 #include <pthread.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -15,9 +16,12 @@
 #include "lib/commands.hpp"
 #include "lib/handlers.hpp"
 #include "lib/setup.hpp"
+#include "platform/files.hpp"
+#include "platform/os_error.hpp"
+#include "platform/private_folder.hpp"
+#include "polling/temp_files.hpp"
 #include "printers/cups_spooler.hpp"
 #include "storage/state_store.hpp"
-#include "platform/os_error.hpp"
 
 namespace orvanel::lib {
 namespace {
@@ -53,10 +57,21 @@ platform::gui::ShellConfig config_on_startup_thread() {
   pthread_t thread;
   int rc = pthread_create(&thread, &attr, build_config, &job);
   pthread_attr_destroy(&attr);
-  if (rc != 0) stop(std::string("unable to create thread with 8MiB stack: ") + platform::system_error_text(rc));
+  if (rc != 0)
+    stop(std::string("unable to create thread with 8MiB stack: ") + platform::system_error_text(rc));
   pthread_join(thread, nullptr);
   if (!job.config) stop("Failed to create the shell configuration: " + job.error);
   return std::move(*job.config);
+}
+
+// A logout ends the agent with a signal: the save under way finishes (a bound, for a disk that hangs), and
+// no customer's document stays behind in the job folder.
+constexpr std::chrono::seconds kLastSaveBound{5};
+
+void end_on_signal(storage::AppStateWrapper& state) {
+  if (!state.end_saves(kLastSaveBound)) std::cerr << "Ending while the state file is still being written\n";
+  polling::remove_live_job_files();
+  if (auto made = platform::made_private_temp_folder(); !made.empty()) platform::remove_empty_folder(made);
 }
 
 }  // namespace
@@ -88,14 +103,17 @@ void run() {
   }
   // Only now is the one-agent lock of the state folder held, so no other copy can be in the middle of a save.
   storage::remove_stale_save_copies();
+  polling::remove_orphaned_job_files();
   std::shared_ptr<storage::AppStateWrapper> state = storage::load_state();
   // The one spooler of the process; print tasks hold it for as long as they run.
   std::shared_ptr<printers::Spooler> spooler = printers::make_cups_spooler();
   builder.setup(setup_app);
   builder.on_window_event(hide_on_close);
-  builder.on_page_message(bridge::Bridge([state, spooler](platform::gui::AppHandle& app, bridge::Invocation& call) {
-    return dispatch_command(CommandContext{app, state, spooler}, call);
-  }));
+  builder.on_end_signal([state](platform::gui::AppHandle&) { end_on_signal(*state); });
+  builder.on_page_message(
+      bridge::Bridge([state, spooler](platform::gui::AppHandle& app, bridge::Invocation& call) {
+        return dispatch_command(CommandContext{app, state, spooler}, call);
+      }));
   platform::gui::ShellConfig config = config_on_startup_thread();
   auto shell = builder.build(std::move(config));
   if (!shell) stop("error while running the application: " + shell.error());

@@ -10,9 +10,9 @@
 #include <mutex>
 #include <thread>
 
+#include "json/record.hpp"
 #include "lib/callback_url.hpp"
 #include "lib/login.hpp"
-#include "json/record.hpp"
 #include "platform/loopback.hpp"
 #include "platform/utf8.hpp"
 
@@ -20,6 +20,8 @@ namespace orvanel::lib {
 namespace {
 
 constexpr std::size_t kRequestBufferSize = 2048;
+// Browsers open spare connections; a few idle ones must not push out the one that asks.
+constexpr std::size_t kMaxPendingConnections = 16;
 
 constexpr std::string_view kRejection =
     "HTTP/1.1 400 Bad Request\r\nContent-Length: 15\r\nConnection: close\r\n\r\nInvalid request";
@@ -93,7 +95,6 @@ std::vector<std::string_view> split_whitespace(std::string_view s) {
   return parts;
 }
 
-
 }  // namespace
 
 std::optional<SsoLoginPayload> parse_sso_callback_request(std::string_view request_bytes) {
@@ -124,7 +125,9 @@ std::string build_sso_success_response() {
          std::to_string(page.size()) + "\r\nConnection: close\r\n\r\n" + std::string(page);
 }
 
-std::string_view sso_rejection_response() { return kRejection; }
+std::string_view sso_rejection_response() {
+  return kRejection;
+}
 
 std::string sso_login_payload_to_json(const SsoLoginPayload& payload) {
   static const auto record = json::Record<SsoLoginPayload>("SsoLoginPayload")
@@ -134,21 +137,60 @@ std::string sso_login_payload_to_json(const SsoLoginPayload& payload) {
 }
 
 std::optional<SsoLoginPayload> serve_sso_callback(platform::LoopbackSocket& listener,
-                                                  const platform::WaitBounds& bounds) {
-  auto connection = listener.accept(bounds);
-  if (!connection) return std::nullopt;
-  // The one read waits within the same bounds: a peer that connects and sends nothing is a failed read.
-  std::array<char, kRequestBufferSize> buffer;
-  std::optional<SsoLoginPayload> payload;
-  if (auto n = connection->receive_once(buffer, bounds)) {
-    payload = parse_sso_callback_request(std::string_view(buffer.data(), *n));
+                                                  const platform::WaitBounds& bounds,
+                                                  std::chrono::milliseconds request_limit) {
+  // Connections of this user's that have not sent their request yet, each with the time it must arrive by.
+  struct Pending {
+    platform::LoopbackConnection socket;
+    std::chrono::steady_clock::time_point deadline;
+  };
+  std::vector<Pending> pending;
+  for (;;) {
+    const auto now = std::chrono::steady_clock::now();
+    // A peer that sends nothing in time is closed without an answer; the listener goes on.
+    std::erase_if(pending, [&](const Pending& p) { return p.deadline <= now; });
+    if (now >= bounds.deadline) return std::nullopt;
+    auto until = bounds.deadline;
+    std::vector<int> fds;
+    for (const auto& p : pending) {
+      until = std::min(until, p.deadline);
+      fds.push_back(p.socket.fd());
+    }
+    auto activity = platform::wait_for_activity(listener, fds, {until, bounds.wake});
+    if (activity.stop) return std::nullopt;
+    std::vector<std::size_t> ended;
+    for (std::size_t i : activity.readable) {
+      // The one read: whatever arrives later is never read.
+      std::array<char, kRequestBufferSize> buffer;
+      auto got = pending[i].socket.receive_now(buffer);
+      if (!got) continue;
+      if (*got == 0) {  // gone without a request (a browser's spare connection): no answer, no end
+        ended.push_back(i);
+        continue;
+      }
+      auto payload = parse_sso_callback_request(std::string_view(buffer.data(), *got));
+      pending[i].socket.send_all(payload ? build_sso_success_response() : std::string(kRejection));
+      return payload;
+    }
+    for (auto at = ended.rbegin(); at != ended.rend(); ++at) {
+      pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(*at));
+    }
+    if (!activity.incoming) continue;
+    // A bounded number at a time, so that a stream of new ones cannot keep the listener from its deadline.
+    for (std::size_t taken = 0; taken < kMaxPendingConnections; ++taken) {
+      auto connection = listener.accept_waiting();
+      if (!connection) break;
+      // Anyone on the machine can find the port: a callback from another user's process would hand the
+      // program that user's token. It is closed unanswered.
+      if (!connection->from_this_user()) continue;
+      if (pending.size() == kMaxPendingConnections) pending.erase(pending.begin());
+      pending.push_back({std::move(*connection), std::chrono::steady_clock::now() + request_limit});
+    }
   }
-  connection->send_all(payload ? build_sso_success_response() : std::string(kRejection));
-  return payload;
 }
 
 struct SsoListeners::Core {
-  explicit Core(std::chrono::milliseconds l) : lifetime(l) {}
+  Core(std::chrono::milliseconds l, std::chrono::milliseconds r) : lifetime(l), request_limit(r) {}
 
   void close_pending() {
     std::lock_guard lock(mutex);
@@ -167,13 +209,15 @@ struct SsoListeners::Core {
   }
 
   const std::chrono::milliseconds lifetime;
+  const std::chrono::milliseconds request_limit;
   mutable std::mutex mutex;
   std::condition_variable ended;
   std::vector<std::shared_ptr<platform::WakeSignal>> waiting;
   std::size_t running = 0;
 };
 
-SsoListeners::SsoListeners(std::chrono::milliseconds lifetime) : core_(std::make_shared<Core>(lifetime)) {}
+SsoListeners::SsoListeners(std::chrono::milliseconds lifetime, std::chrono::milliseconds request_limit)
+    : core_(std::make_shared<Core>(lifetime, request_limit)) {}
 
 SsoListeners::~SsoListeners() {
   core_->close_pending();
@@ -181,7 +225,9 @@ SsoListeners::~SsoListeners() {
   core_->ended.wait(lock, [&] { return core_->running == 0; });
 }
 
-void SsoListeners::close_pending() { core_->close_pending(); }
+void SsoListeners::close_pending() {
+  core_->close_pending();
+}
 
 std::size_t SsoListeners::running() const {
   std::lock_guard lock(core_->mutex);
@@ -208,7 +254,7 @@ Result<std::uint16_t> SsoListeners::start(SsoEmitter emit) {
       std::optional<SsoLoginPayload> payload;
       {
         platform::LoopbackSocket closing = std::move(listener);
-        payload = serve_sso_callback(closing, bounds);
+        payload = serve_sso_callback(closing, bounds, core->request_limit);
       }
       core->forget(wake);
       if (payload) {
@@ -236,6 +282,8 @@ SsoListeners& sso_listeners() {
   return *listeners;
 }
 
-Result<std::uint16_t> start_sso_server(SsoEmitter emit) { return sso_listeners().start(std::move(emit)); }
+Result<std::uint16_t> start_sso_server(SsoEmitter emit) {
+  return sso_listeners().start(std::move(emit));
+}
 
 }  // namespace orvanel::lib

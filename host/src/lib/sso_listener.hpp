@@ -29,13 +29,16 @@ using SsoEmitter = std::function<void(const SsoLoginPayload&)>;
 // How long a listener waits for the browser's callback, the read of its request included. Anyone on the
 // machine who finds the port can answer it, so it does not wait for ever.
 inline constexpr std::chrono::minutes kSsoListenerLifetime{10};
+// How long a connection may take to send its request before it is closed unanswered.
+inline constexpr std::chrono::seconds kSsoRequestLimit{10};
 
 // The browser sign-in listeners that are still waiting. Each runs on a thread of its own; it ends after its
-// one connection, at the end of its lifetime (closing its socket, emitting nothing), or when a sign-in has
+// one request, at the end of its lifetime (closing its socket, emitting nothing), or when a sign-in has
 // completed elsewhere (close_pending). A listener whose callback succeeds closes all the others.
 class SsoListeners {
  public:
-  explicit SsoListeners(std::chrono::milliseconds lifetime = kSsoListenerLifetime);
+  explicit SsoListeners(std::chrono::milliseconds lifetime = kSsoListenerLifetime,
+                        std::chrono::milliseconds request_limit = kSsoRequestLimit);
   // Closes the pending listeners and waits until their threads have emitted whatever they still emit.
   ~SsoListeners();
   SsoListeners(const SsoListeners&) = delete;
@@ -58,12 +61,15 @@ SsoListeners& sso_listeners();
 // sso_listeners().start(emit).
 Result<std::uint16_t> start_sso_server(SsoEmitter emit);
 
-// Serves the one connection of a listening socket and answers it; the caller keeps and closes the socket.
-// The bounds end the waits: the listener's deadline, and its wake signal raised when it must close.
-// Answers the two values when the callback succeeded (the success page has been sent), else nothing: a
-// rejected request, a failed accept, or a wait that ended by the bounds.
+// Serves a listening socket until one request of this user's has been answered; the caller keeps and
+// closes the socket. Connections of other users, and those that end or send nothing within request_limit,
+// are closed without an answer while the listener goes on waiting; several are watched at once, so a
+// silent one holds up none of the others. The bounds end the wait: the listener's deadline, and its wake
+// signal raised when it must close. Answers the two values when the callback succeeded (the success page
+// has been sent), else nothing: a rejected request, or a wait that ended by the bounds.
 std::optional<SsoLoginPayload> serve_sso_callback(platform::LoopbackSocket& listener,
-                                                  const platform::WaitBounds& bounds);
+                                                  const platform::WaitBounds& bounds,
+                                                  std::chrono::milliseconds request_limit = kSsoRequestLimit);
 
 // The event's payload as the page receives it: {"client_id":...,"socket_token":...}, compact.
 std::string sso_login_payload_to_json(const SsoLoginPayload& payload);

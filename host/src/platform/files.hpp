@@ -34,9 +34,14 @@ struct NewFile {
 // last failure's text when none could be made.
 Result<NewFile> create_new_file(const std::function<std::string()>& next_name, int tries);
 // The same inside the checked folder: next_name() gives names in it, NewFile::path is that name, and the
-// failure keeps the system's error number.
+// failure keeps the system's error number. The file is locked through NewFile::fd for as long as that stays
+// open, and it is never without its lock in the folder (see remove_unlocked_files_in).
 Result<NewFile, OsError> create_new_file_in(const PrivateFolder& folder,
                                             const std::function<std::string()>& next_name, int tries);
+// Removes this user's regular files in the checked folder whose names `matches` accepts and whose lock can
+// be taken: those of no process that still runs.
+void remove_unlocked_files_in(const PrivateFolder& folder,
+                              const std::function<bool(std::string_view name)>& matches);
 // Removes the name from the checked folder, and nothing outside it; a failure changes nothing for the caller.
 void remove_file_in(const PrivateFolder& folder, const std::string& name);
 
@@ -56,6 +61,9 @@ Status sync_file(const UniqueFd& file);
 
 // Puts `from` in the place of `to`, in one step.
 Status rename_file(const std::string& from, const std::string& to);
+
+// Removes the folder when it is empty; a failure changes nothing for the caller.
+void remove_empty_folder(const std::string& path);
 
 // Removes the name; a failure changes nothing for the caller.
 void remove_file(const std::string& path);

@@ -3,10 +3,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 #include "platform/os_error.hpp"
 
@@ -89,10 +92,46 @@ Result<NewFile> create_new_file(const std::function<std::string()>& next_name, i
 
 Result<NewFile, OsError> create_new_file_in(const PrivateFolder& folder,
                                             const std::function<std::string()>& next_name, int tries) {
+  // A sweep (remove_unlocked_files_in) holds the folder's lock exclusively: while this share of it is held
+  // it cannot take the new file between its creation and its own lock.
+  while (::flock(folder.fd(), LOCK_SH) != 0 && errno == EINTR) {
+  }
   // Relative to the checked folder, so a name swapped in the shared folder meanwhile leads nowhere else.
-  return first_new_file(next_name, tries, [&folder](const std::string& name) {
-    return ::openat(folder.fd(), name.c_str(), kNewFileFlags, 0600);
+  auto made = first_new_file(next_name, tries, [&folder](const std::string& name) {
+    int fd = ::openat(folder.fd(), name.c_str(), kNewFileFlags, 0600);
+    if (fd >= 0) (void)::flock(fd, LOCK_EX | LOCK_NB);  // a file this new is locked by no one yet
+    return fd;
   });
+  (void)::flock(folder.fd(), LOCK_UN);
+  return made;
+}
+
+void remove_unlocked_files_in(const PrivateFolder& folder,
+                              const std::function<bool(std::string_view name)>& matches) {
+  // Files are made under a share of the folder's lock; a maker holds it only for an instant, so a short
+  // wait is enough, and a sweep that cannot have it removes nothing.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (::flock(folder.fd(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK && errno != EINTR) return;
+    if (std::chrono::steady_clock::now() >= deadline) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  UniqueFd listing{::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  DIR* dir = listing.valid() ? ::fdopendir(listing.get()) : nullptr;
+  if (dir != nullptr) {
+    listing.release();
+    const uid_t me = ::geteuid();
+    while (const dirent* e = ::readdir(dir)) {
+      if (!matches(e->d_name)) continue;
+      UniqueFd file{::openat(folder.fd(), e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+      struct stat st {};
+      if (!file.valid() || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != me) continue;
+      // A file whose lock can be had belongs to no job that still runs.
+      if (::flock(file.get(), LOCK_EX | LOCK_NB) == 0) (void)::unlinkat(folder.fd(), e->d_name, 0);
+    }
+    ::closedir(dir);
+  }
+  (void)::flock(folder.fd(), LOCK_UN);
 }
 
 void remove_file_in(const PrivateFolder& folder, const std::string& name) {
@@ -151,6 +190,10 @@ void remove_own_files(const std::string& folder, const std::function<bool(std::s
     (void)::unlinkat(::dirfd(dir), e->d_name, 0);
   }
   ::closedir(dir);
+}
+
+void remove_empty_folder(const std::string& path) {
+  (void)::rmdir(path.c_str());
 }
 
 bool path_exists(const std::string& path) {

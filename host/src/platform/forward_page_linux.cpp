@@ -1,18 +1,14 @@
-// The forwarding page on Linux: its random path from getrandom(), its connections watched in one poll().
+// The forwarding page on Linux: its random path, its connections watched in one wait.
 #include "platform/forward_page.hpp"
 
-#include <poll.h>
-#include <sys/random.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <optional>
 #include <exception>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "platform/loopback.hpp"
-#include "platform/os_error.hpp"
+#include "platform/random_text.hpp"
 
 namespace orvanel::platform {
 namespace {
@@ -32,29 +28,32 @@ std::string hex(const unsigned char* bytes, std::size_t size) {
 }
 
 Result<std::string> random_path() {
-  unsigned char bytes[24];
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(system_error_text(errno));
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  return "/" + hex(bytes, sizeof bytes);
+  auto digits = random_hex(24);
+  if (!digits) return digits.failure();
+  return "/" + *digits;
 }
 
 std::string html_escaped(std::string_view text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -95,7 +94,8 @@ std::string forward_reply(const std::string& target) {
   std::string body = "<!DOCTYPE html><meta charset=\"utf-8\"><title>Opening</title><a href=\"" +
                      html_escaped(location) + "\">Continue</a>";
   return "HTTP/1.1 303 See Other\r\nLocation: " + location +
-         "\r\nCache-Control: no-store\r\nReferrer-Policy: no-referrer\r\nContent-Type: text/html; charset=UTF-8"
+         "\r\nCache-Control: no-store\r\nReferrer-Policy: no-referrer\r\nContent-Type: text/html; "
+         "charset=UTF-8"
          "\r\nContent-Length: " +
          std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
 }
@@ -107,22 +107,19 @@ struct ForwardPage::State {
 namespace {
 
 // Serves until the page has been read, it is cancelled, or its deadline passes; closes every socket.
-void serve_page(LoopbackSocket listener, const WakeSignal& wake, const std::string& path, const std::string& reply,
-                std::chrono::steady_clock::time_point deadline) {
+void serve_page(LoopbackSocket listener, const WakeSignal& wake, const std::string& path,
+                const std::string& reply, std::chrono::steady_clock::time_point deadline) {
   std::vector<Connection> connections;
   auto drop = [&](std::size_t i) { connections.erase(connections.begin() + static_cast<std::ptrdiff_t>(i)); };
   bool served = false;
   while (!served) {
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    std::vector<pollfd> fds{{listener.fd(), POLLIN, 0}, {wake.fd(), POLLIN, 0}};
-    for (auto& c : connections) fds.push_back({c.socket.fd(), POLLIN, 0});
-    int n = ::poll(fds.data(), fds.size(), static_cast<int>(std::min<long long>(left.count(), 1'000'000)));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 || fds[1].revents != 0) break;
+    std::vector<int> fds;
+    for (auto& c : connections) fds.push_back(c.socket.fd());
+    auto activity = wait_for_activity(listener, fds, {deadline, &wake});
+    if (activity.stop || (!activity.incoming && activity.readable.empty())) break;
     // Connections first, from the last, so that the indices of those before stay valid.
-    for (std::size_t i = connections.size(); i-- > 0;) {
-      if (fds[i + 2].revents == 0) continue;
+    for (auto at = activity.readable.rbegin(); at != activity.readable.rend(); ++at) {
+      const std::size_t i = *at;
       char buffer[2048];
       auto got = connections[i].socket.receive_now(buffer);
       if (!got) continue;
@@ -142,8 +139,11 @@ void serve_page(LoopbackSocket listener, const WakeSignal& wake, const std::stri
       connections[i].socket.send_all(kNotFound);
       drop(i);
     }
-    if (served || fds[0].revents == 0) continue;
-    while (auto connection = listener.accept_waiting()) {
+    if (served || !activity.incoming) continue;
+    // As many as one look found waiting, so that a stream of new ones cannot keep the page from its end.
+    for (std::size_t taken = 0; taken < kMaxConnections; ++taken) {
+      auto connection = listener.accept_waiting();
+      if (!connection) break;
       // Another user who read the browser's command line gets nothing.
       if (!connection->from_this_user()) continue;
       if (connections.size() == kMaxConnections) drop(0);
@@ -166,14 +166,17 @@ Result<ForwardPage> ForwardPage::serve(std::string target, std::chrono::millisec
   try {
     // The thread owns the socket; one that cannot start closes it.
     std::thread([state, listener = std::move(socket).value(), path = *path, reply = forward_reply(target),
-                 deadline]() mutable { serve_page(std::move(listener), state->wake, path, reply, deadline); })
-        .detach();
+                 deadline]() mutable {
+      serve_page(std::move(listener), state->wake, path, reply, deadline);
+    }).detach();
   } catch (const std::exception& e) {
     return fail(std::string("cannot start the forwarding page: ") + e.what());
   }
   return ForwardPage("http://127.0.0.1:" + std::to_string(port) + *path, std::move(state));
 }
 
-void ForwardPage::cancel() { state_->wake.raise(); }
+void ForwardPage::cancel() {
+  state_->wake.raise();
+}
 
 }  // namespace orvanel::platform

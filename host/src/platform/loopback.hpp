@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/fd_io.hpp"
 #include "platform/result.hpp"
@@ -48,16 +49,12 @@ class LoopbackConnection {
  public:
   explicit LoopbackConnection(UniqueFd fd) : fd_(std::move(fd)) {}
 
-  // Waits within the bounds until something arrives, then takes what one receive gives, at most the
-  // buffer's size: the count (0 when the peer has closed), or nothing when the bounds ended the wait or
-  // the receive failed.
-  std::optional<std::size_t> receive_once(std::span<char> buffer, const WaitBounds& bounds);
   // What one receive gives without waiting: the count (0 when the peer has closed), nothing when nothing
   // has arrived yet; a failed receive answers 0, as an ended connection.
   std::optional<std::size_t> receive_now(std::span<char> buffer);
   bool send_all(std::string_view bytes) { return platform::send_all(fd_.get(), bytes); }
-  // Whether the other end is a process of this user's, as the kernel's socket table says; false when the
-  // table does not show it.
+  // Whether the other end is a process of this user's, as the kernel's socket tables say (an IPv4 or IPv6
+  // peer, v4-mapped addresses included); false when the tables do not show it.
   bool from_this_user() const;
   // For a wait on many descriptors at once.
   int fd() const { return fd_.get(); }
@@ -73,9 +70,6 @@ class LoopbackSocket {
   static Result<LoopbackSocket> open();
 
   std::uint16_t port() const { return port_; }
-  // Waits within the bounds for a connection and accepts it; nothing when the bounds end the wait or the
-  // accept fails (an interrupted accept, or one that found nothing after all, waits again).
-  std::optional<LoopbackConnection> accept(const WaitBounds& bounds);
   // A connection that is waiting already, taken without waiting; nothing when none waits.
   std::optional<LoopbackConnection> accept_waiting();
   int fd() const { return fd_.get(); }
@@ -85,5 +79,18 @@ class LoopbackSocket {
   UniqueFd fd_;
   std::uint16_t port_ = 0;
 };
+
+// What ended a wait on a listener and its connections. Nothing set: the deadline passed.
+struct LoopbackActivity {
+  bool stop = false;                  // the wake signal was raised, or the wait itself failed
+  bool incoming = false;              // connections wait at the listener
+  std::vector<std::size_t> readable;  // the indices of the connections with bytes to read, or ended
+};
+
+// Waits within the bounds until a connection waits at the listener or one of the connections (their
+// descriptors, fd()) has something to read or has ended. One thread serves them all, so that a silent peer
+// holds up none of the others.
+LoopbackActivity wait_for_activity(const LoopbackSocket& listener, std::span<const int> connection_fds,
+                                   const WaitBounds& bounds);
 
 }  // namespace orvanel::platform

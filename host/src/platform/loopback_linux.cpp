@@ -1,4 +1,5 @@
-// TCP on 127.0.0.1 with POSIX sockets, poll() for the bounded waits and an eventfd as the wake signal.
+// TCP on 127.0.0.1 with POSIX sockets, poll() for the bounded waits, an eventfd as the wake signal, and the
+// kernel's socket tables for the owner of a connection's other end.
 #include "platform/loopback.hpp"
 
 #include <arpa/inet.h>
@@ -11,7 +12,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstdio>
+#include <charconv>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -19,32 +21,6 @@
 #include "platform/os_error.hpp"
 
 namespace orvanel::platform {
-namespace {
-
-enum class Readiness { Readable, Woken, Expired, Failed };
-
-// Waits until fd can be read, the bounds' wake signal is raised, or their deadline has passed.
-Readiness wait_readable(int fd, const WaitBounds& bounds) {
-  const int wake_fd = bounds.wake != nullptr ? bounds.wake->fd() : -1;
-  const auto deadline = bounds.deadline;
-  for (;;) {
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return Readiness::Expired;
-    std::array<pollfd, 2> fds{pollfd{fd, POLLIN, 0}, pollfd{wake_fd, POLLIN, 0}};
-    // poll() takes an int: a far deadline is reached in several waits.
-    int timeout = static_cast<int>(std::min<long long>(left.count(), 1'000'000));
-    int n = ::poll(fds.data(), wake_fd >= 0 ? 2 : 1, timeout);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Readiness::Failed;
-    }
-    if (wake_fd >= 0 && fds[1].revents != 0) return Readiness::Woken;
-    if (fds[0].revents != 0) return Readiness::Readable;
-  }
-}
-
-}  // namespace
-
 Result<LoopbackSocket> LoopbackSocket::open() {
   UniqueFd fd{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)};
   if (!fd.valid()) return fail(system_error_text(errno));
@@ -65,29 +41,36 @@ Result<LoopbackSocket> LoopbackSocket::open() {
   return LoopbackSocket(std::move(fd), ntohs(address.sin_port));
 }
 
-std::optional<LoopbackConnection> LoopbackSocket::accept(const WaitBounds& bounds) {
-  for (;;) {
-    if (wait_readable(fd_.get(), bounds) != Readiness::Readable) return std::nullopt;
-    UniqueFd connection{::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC)};
-    if (connection.valid()) return LoopbackConnection(std::move(connection));
-    if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return std::nullopt;
-  }
-}
-
 std::optional<LoopbackConnection> LoopbackSocket::accept_waiting() {
   UniqueFd connection{::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC)};
   if (!connection.valid()) return std::nullopt;
   return LoopbackConnection(std::move(connection));
 }
 
-std::optional<std::size_t> LoopbackConnection::receive_once(std::span<char> buffer, const WaitBounds& bounds) {
-  if (wait_readable(fd_.get(), bounds) != Readiness::Readable) return std::nullopt;
-  ssize_t n;
-  do {
-    n = ::recv(fd_.get(), buffer.data(), buffer.size(), 0);
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) return std::nullopt;
-  return static_cast<std::size_t>(n);
+LoopbackActivity wait_for_activity(const LoopbackSocket& listener, std::span<const int> connection_fds,
+                                   const WaitBounds& bounds) {
+  LoopbackActivity activity;
+  std::vector<pollfd> fds{{listener.fd(), POLLIN, 0},
+                          {bounds.wake != nullptr ? bounds.wake->fd() : -1, POLLIN, 0}};
+  for (int fd : connection_fds) fds.push_back({fd, POLLIN, 0});
+  for (;;) {
+    auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(bounds.deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return activity;
+    // poll() takes an int: a far deadline is reached in several waits.
+    int n = ::poll(fds.data(), fds.size(), static_cast<int>(std::min<long long>(left.count(), 1'000'000)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 || fds[1].revents != 0) {
+      activity.stop = true;
+      return activity;
+    }
+    if (n == 0) continue;
+    activity.incoming = fds[0].revents != 0;
+    for (std::size_t i = 2; i < fds.size(); ++i) {
+      if (fds[i].revents != 0) activity.readable.push_back(i - 2);
+    }
+    return activity;
+  }
 }
 
 std::optional<std::size_t> LoopbackConnection::receive_now(std::span<char> buffer) {
@@ -110,42 +93,115 @@ bool send_all(int fd, std::string_view bytes) {
 
 namespace {
 
-bool same_end(const std::string& field, const sockaddr_in& end) {
-  unsigned address = 0, port = 0;
-  // The table writes the address as the number its four bytes make in memory, the port in host order.
-  if (std::sscanf(field.c_str(), "%8X:%4X", &address, &port) != 2) return false;
-  return address == end.sin_addr.s_addr && port == ntohs(end.sin_port);
+// One end of a TCP connection, its address in the IPv6 form (an IPv4 one v4-mapped, ::ffff:a.b.c.d), so
+// that the two socket tables and both address families compare alike.
+struct TcpEnd {
+  std::array<unsigned char, 16> address{};
+  std::uint16_t port = 0;
+  bool operator==(const TcpEnd&) const = default;
+};
+
+TcpEnd v4_mapped(const unsigned char (&v4)[4], std::uint16_t port) {
+  TcpEnd end;
+  end.address[10] = end.address[11] = 0xFF;
+  std::memcpy(end.address.data() + 12, v4, 4);
+  end.port = port;
+  return end;
 }
 
-// The user that owns the other end of an accepted TCP connection on the loopback interface, as the
-// kernel's socket table says; nothing when the table does not show it.
+std::optional<TcpEnd> tcp_end(const sockaddr_storage& address) {
+  if (address.ss_family == AF_INET) {
+    const auto& in = reinterpret_cast<const sockaddr_in&>(address);
+    unsigned char v4[4];
+    std::memcpy(v4, &in.sin_addr, 4);
+    return v4_mapped(v4, ntohs(in.sin_port));
+  }
+  if (address.ss_family == AF_INET6) {
+    const auto& in6 = reinterpret_cast<const sockaddr_in6&>(address);
+    TcpEnd end;
+    std::memcpy(end.address.data(), &in6.sin6_addr, 16);
+    end.port = ntohs(in6.sin6_port);
+    return end;
+  }
+  return std::nullopt;
+}
+
+// A table's "address:port" field. The address is written as the 32-bit words it makes in memory, one word
+// for /proc/net/tcp and four for /proc/net/tcp6; the port in host order.
+std::optional<TcpEnd> table_end(std::string_view field) {
+  auto colon = field.find(':');
+  if (colon == std::string_view::npos || (colon != 8 && colon != 32)) return std::nullopt;
+  unsigned char bytes[16];
+  for (std::size_t word = 0; word < colon / 8; ++word) {
+    std::uint32_t value = 0;
+    auto digits = field.substr(word * 8, 8);
+    if (std::from_chars(digits.data(), digits.data() + 8, value, 16).ptr != digits.data() + 8)
+      return std::nullopt;
+    std::memcpy(bytes + word * 4, &value, 4);
+  }
+  unsigned port = 0;
+  auto digits = field.substr(colon + 1);
+  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), port, 16);
+  if (error != std::errc() || end != digits.data() + digits.size() || port > 0xFFFF) return std::nullopt;
+  if (colon == 8)
+    return v4_mapped(reinterpret_cast<const unsigned char(&)[4]>(bytes), static_cast<std::uint16_t>(port));
+  TcpEnd six;
+  std::memcpy(six.address.data(), bytes, 16);
+  six.port = static_cast<std::uint16_t>(port);
+  return six;
+}
+
+// The user that owns the other end of an accepted TCP connection on this machine, as the kernel's socket
+// tables say; nothing when they do not show it. The peer may be an IPv4 or an IPv6 socket whichever family
+// ours is (an IPv6 socket reaches 127.0.0.1 as ::ffff:127.0.0.1), so both tables are read.
 std::optional<uid_t> loopback_peer_uid(int connection_fd) {
-  sockaddr_in ours{}, peer{};
-  socklen_t length = sizeof ours;
-  if (::getsockname(connection_fd, reinterpret_cast<sockaddr*>(&ours), &length) != 0 || ours.sin_family != AF_INET) {
+  sockaddr_storage ours_address{}, peer_address{};
+  socklen_t length = sizeof ours_address;
+  if (::getsockname(connection_fd, reinterpret_cast<sockaddr*>(&ours_address), &length) != 0)
     return std::nullopt;
-  }
-  length = sizeof peer;
-  if (::getpeername(connection_fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 || peer.sin_family != AF_INET) {
+  length = sizeof peer_address;
+  if (::getpeername(connection_fd, reinterpret_cast<sockaddr*>(&peer_address), &length) != 0)
     return std::nullopt;
-  }
-  std::ifstream table("/proc/net/tcp");
-  std::string line;
-  std::getline(table, line);  // the heading
-  while (std::getline(table, line)) {
-    std::istringstream row(line);
-    std::string slot, local, remote, state, queues, timer, retransmits;
-    uid_t uid;
-    if (!(row >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid)) continue;
-    // The peer's own socket: its local end is our remote end and the other way round.
-    if (same_end(local, peer) && same_end(remote, ours)) return uid;
+  auto ours = tcp_end(ours_address);
+  auto peer = tcp_end(peer_address);
+  if (!ours || !peer) return std::nullopt;
+  for (const char* path : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(path);
+    std::ostringstream whole;
+    whole << in.rdbuf();
+    const std::string table = whole.str();
+    std::string_view rest = table;
+    rest.remove_prefix(std::min(rest.size(), rest.find('\n') + 1));  // the heading
+    while (!rest.empty()) {
+      std::string_view line = rest.substr(0, rest.find('\n'));
+      rest.remove_prefix(std::min(rest.size(), line.size() + 1));
+      // sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode ...
+      std::string_view fields[10];
+      std::size_t count = 0;
+      for (std::string_view left = line; count < 10;) {
+        left.remove_prefix(std::min(left.size(), left.find_first_not_of(' ')));
+        if (left.empty()) break;
+        fields[count++] = left.substr(0, left.find(' '));
+        left.remove_prefix(fields[count - 1].size());
+      }
+      if (count < 10) continue;
+      // The peer's own socket: its local end is our remote end and the other way round. A socket its
+      // process has already closed (a time-wait row, inode 0) shows uid 0 for everyone: it names nobody.
+      if (fields[9] == "0" || table_end(fields[1]) != peer || table_end(fields[2]) != ours) continue;
+      uid_t uid = 0;
+      if (std::from_chars(fields[7].data(), fields[7].data() + fields[7].size(), uid).ec != std::errc())
+        continue;
+      return uid;
+    }
   }
   return std::nullopt;
 }
 
 }  // namespace
 
-bool LoopbackConnection::from_this_user() const { return loopback_peer_uid(fd_.get()) == ::geteuid(); }
+bool LoopbackConnection::from_this_user() const {
+  return loopback_peer_uid(fd_.get()) == ::geteuid();
+}
 
 WakeSignal::WakeSignal() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
   if (!fd_.valid()) failure_ = system_error_text(errno);

@@ -17,7 +17,7 @@ std::string state_dir();
 // The user's data folder for the web view's storage: $XDG_DATA_HOME, else $HOME/.local/share.
 std::optional<std::string> user_data_dir();
 
-// The temporary folder: $TMPDIR, else /tmp.
+// The temporary folder: $TMPDIR when it names an existing folder by an absolute path, else /tmp.
 std::string temp_dir();
 
 // COMPUTERNAME when set (even empty) and valid UTF-8, then HOSTNAME likewise, then the kernel's host name;

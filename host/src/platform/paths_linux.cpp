@@ -4,9 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <cerrno>
 #include <string>
 
 #include <glib.h>
@@ -28,7 +28,9 @@ std::optional<std::string> under_home(const char* xdg_var, const char* fallback)
 
 }  // namespace
 
-std::optional<std::string> roaming_data_dir() { return under_home("XDG_CONFIG_HOME", ".config"); }
+std::optional<std::string> roaming_data_dir() {
+  return under_home("XDG_CONFIG_HOME", ".config");
+}
 
 std::string state_dir() {
   const std::string base = roaming_data_dir().value_or(".");
@@ -46,9 +48,19 @@ std::string state_dir() {
   return folder;
 }
 
-std::optional<std::string> user_data_dir() { return under_home("XDG_DATA_HOME", ".local/share"); }
+std::optional<std::string> user_data_dir() {
+  return under_home("XDG_DATA_HOME", ".local/share");
+}
 
-std::string temp_dir() { return env_nonempty("TMPDIR").value_or("/tmp"); }
+std::string temp_dir() {
+  // A TMPDIR that names no folder, or a relative one (it would move with the working folder), counts as
+  // unset: the job files must still find a place.
+  if (auto v = env_nonempty("TMPDIR"); v && v->front() == '/') {
+    struct stat st {};
+    if (::stat(v->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return *v;
+  }
+  return "/tmp";
+}
 
 std::optional<std::string> computer_name() {
   // Windows always sets COMPUTERNAME; on Linux the environment seldom carries a name, hence the kernel's.

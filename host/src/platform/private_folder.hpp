@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/fd_io.hpp"
 #include "platform/result.hpp"
@@ -32,6 +33,15 @@ Result<PrivateFolder> open_private_folder(const std::string& path);
 
 // The user's private folder in the temporary folder: $TMPDIR (else /tmp) + "/orvanel-" + the user id.
 std::string private_temp_folder_path();
+// That folder or, when it cannot be ours (another user took the name first), "orvanel-jobs" in
+// $XDG_RUNTIME_DIR when that is this user's alone, else a folder of a fresh name made exclusively beside the
+// usual one (its name + "-" + six random characters), kept for the process's later jobs. Fails only when
+// none can be had, with the usual folder's reason (which names it and its owner) and the last one's.
 Result<PrivateFolder> open_private_temp_folder();
+// Every folder of this user's that job files may have been left in (the usual one, the runtime one, those
+// made beside the usual name by any run), as they pass the checks; none is made.
+std::vector<PrivateFolder> existing_private_temp_folders();
+// The fresh folder this process made, if it made one.
+std::string made_private_temp_folder();
 
 }  // namespace orvanel::platform

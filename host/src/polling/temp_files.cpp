@@ -1,9 +1,16 @@
 // The temporary file of one job's run on one printer: its name, its exclusive creation, its removal.
 #include "polling/temp_files.hpp"
 
+#include <fcntl.h>
+
+#include <cerrno>
+#include <mutex>
+#include <set>
+#include <string_view>
 #include <utility>
 
 #include "platform/files.hpp"
+#include "platform/os_error.hpp"
 #include "printing/file_io.hpp"
 
 namespace orvanel::polling {
@@ -16,6 +23,14 @@ std::string numbered(const std::string& stem, const std::string& suffix, int n) 
   return n == 1 ? stem + suffix : stem + " (" + std::to_string(n) + ")" + suffix;
 }
 
+constexpr std::string_view kJobFilePrefix = "tamsel_raw_job_";
+
+// The job files of this process that still exist, so that an ending agent can remove them while their jobs'
+// threads still run. A file is made and entered under the one lock, so none escapes an ending.
+std::mutex live_mutex;
+std::set<TempJobFile*> live_files;
+bool ending = false;
+
 }  // namespace
 
 std::string temp_job_file_name(std::string_view job_id, std::string_view printer,
@@ -24,12 +39,30 @@ std::string temp_job_file_name(std::string_view job_id, std::string_view printer
          printing::file_name_safe(printer, true) + "." + std::string(extension);
 }
 
-TempJobFile::TempJobFile(platform::PrivateFolder folder, std::string name, platform::UniqueFd fd)
-    : folder_(std::move(folder)), fd_(std::move(fd)), name_(std::move(name)), path_(folder_.path() + "/" + name_) {}
+TempJobFile::TempJobFile(platform::PrivateFolder folder, std::string name, platform::UniqueFd lock)
+    : folder_(std::move(folder)),
+      name_(std::move(name)),
+      path_(folder_.path() + "/" + name_),
+      lock_(std::move(lock)) {}
 
 TempJobFile::~TempJobFile() {
+  std::lock_guard guard(live_mutex);
   // Relative to the checked folder, so nothing but our own file can be removed. Failures are ignored.
-  platform::remove_file_in(folder_, name_);
+  if (live_files.erase(this) > 0) platform::remove_file_in(folder_, name_);
+}
+
+void remove_live_job_files() {
+  std::lock_guard guard(live_mutex);
+  ending = true;
+  for (TempJobFile* file : live_files) platform::remove_file_in(file->folder_, file->name_);
+  live_files.clear();
+}
+
+void remove_orphaned_job_files() {
+  for (const auto& folder : platform::existing_private_temp_folders()) {
+    platform::remove_unlocked_files_in(
+        folder, [](std::string_view name) { return name.starts_with(kJobFilePrefix); });
+  }
 }
 
 Result<std::unique_ptr<TempJobFile>> TempJobFile::write(std::string_view job_id, std::string_view printer,
@@ -51,23 +84,35 @@ Result<std::unique_ptr<TempJobFile>> TempJobFile::create(std::string_view job_id
   const std::string stem = name.substr(0, name.size() - suffix.size());
 
   int n = 0;
-  auto created = platform::create_new_file_in(
+  std::unique_ptr<TempJobFile> file;
+  std::lock_guard guard(live_mutex);
+  if (ending) return fail("the agent is ending");
+  auto made = platform::create_new_file_in(
       *folder, [&] { return numbered(stem, suffix, ++n); }, kMaxNameTries);
-  if (!created) return fail(created.error());
-  // From here the file is ours: a failed write removes it with the object.
-  return std::unique_ptr<TempJobFile>(
-      new TempJobFile(std::move(folder.value()), created->path, std::move(created->fd)));
+  if (!made) return fail(made.error());
+  // From here the file is ours: a failed write removes it with the object. Its descriptor, kept open, holds
+  // the lock that tells a later start the file is still in use.
+  std::string path = made->path;
+  file.reset(new TempJobFile(std::move(folder.value()), std::move(path), std::move(made->fd)));
+  live_files.insert(file.get());
+  return file;
 }
 
 Status TempJobFile::append(std::span<const std::uint8_t> bytes) {
-  if (!fd_.valid()) return fail("the file is closed");
-  auto written = platform::write_all(fd_.get(), bytes);
+  if (finished_) return fail("the file is closed");
+  auto written = platform::write_all(lock_.get(), bytes);
   if (!written) return fail(written.error());
   return {};
 }
 
 Status TempJobFile::finish() {
-  auto closed = platform::close_after_write(std::move(fd_), {});
+  if (finished_) return {};
+  finished_ = true;
+  // A second descriptor of the same open file is closed, so that a write-back that failed shows up here,
+  // while the first keeps the file's lock (a lock goes only with the last descriptor of its open file).
+  platform::UniqueFd second(::fcntl(lock_.get(), F_DUPFD_CLOEXEC, 0));
+  if (!second.valid()) return fail(platform::system_error_text(errno));
+  auto closed = platform::close_after_write(std::move(second), {});
   if (!closed) return fail(closed.error());
   return {};
 }

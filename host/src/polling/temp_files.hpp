@@ -30,7 +30,8 @@ class TempJobFile {
   static Result<std::unique_ptr<TempJobFile>> create(std::string_view job_id, std::string_view printer,
                                                      std::string_view extension);
   Status append(std::span<const std::uint8_t> bytes);
-  // Closes the file; a write-back that failed counts as a failed write.
+  // Ends the writing; a write-back that failed counts as a failed write. The file stays open, and so
+  // locked, until the object goes.
   Status finish();
   ~TempJobFile();
   TempJobFile(const TempJobFile&) = delete;
@@ -39,12 +40,20 @@ class TempJobFile {
   const std::string& path() const { return path_; }
 
  private:
-  TempJobFile(platform::PrivateFolder folder, std::string name, platform::UniqueFd fd);
+  friend void remove_live_job_files();
+  TempJobFile(platform::PrivateFolder folder, std::string name, platform::UniqueFd lock);
 
   platform::PrivateFolder folder_;
-  platform::UniqueFd fd_;  // open until finish()
   std::string name_;
   std::string path_;
+  platform::UniqueFd lock_;  // the open file, locked while the job lives
+  bool finished_ = false;
 };
+
+// The agent ends: removes the job files of this process that still exist, and refuses new ones.
+void remove_live_job_files();
+// At start: removes the job files left in this user's private folders by agents that no longer run (a
+// file whose lock can be taken); those of other running agents stay.
+void remove_orphaned_job_files();
 
 }  // namespace orvanel::polling

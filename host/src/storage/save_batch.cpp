@@ -10,9 +10,11 @@ constexpr std::size_t kKeptOutcomes = 64;
 
 Status SaveBatch::save(const std::function<Status()>& write_snapshot) {
   std::unique_lock<std::mutex> lock(mutex_);
+  if (closed_) return fail("the agent is ending");
   const std::uint64_t ticket = ++asked_;
   for (;;) {
     if (covered_ >= ticket) return outcome_for(ticket);
+    if (closed_) return fail("the agent is ending");
     if (!writing_) break;
     written_.wait(lock);
   }
@@ -38,6 +40,12 @@ Status SaveBatch::save(const std::function<Status()>& write_snapshot) {
   writing_ = false;
   written_.notify_all();
   return outcome;
+}
+
+bool SaveBatch::close(std::chrono::milliseconds bound) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  closed_ = true;
+  return written_.wait_for(lock, bound, [this] { return !writing_; });
 }
 
 std::uint64_t SaveBatch::asked() const {

@@ -50,6 +50,10 @@ class AppStateWrapper {
 
   bool poisoned() const { return poisoned_.load(); }
 
+  // The process ends: no save starts any more, and the one under way may finish within `bound` (the state
+  // file is replaced whole, so one cut off leaves the last one). Answers whether none is under way.
+  bool end_saves(std::chrono::milliseconds bound) { return saves_.close(bound); }
+
  private:
   friend Status save_state(AppStateWrapper& state, TokenChange change);
   friend Status write_whole_state(AppStateWrapper& state);

@@ -6,12 +6,16 @@ log on disk, and the reconnect after the broker drops the link.
 keyring_gone: the keyring that holds the token stops mid-run; jobs still reach the print log on disk and a
 new link still registers.
 
-Usage: broker_e2e_test.py PROGRAM PRIVATE_CUPSD link|keyring_gone
+signal: SIGTERM, SIGINT and SIGHUP (a logout) while a job prints end the program with 0, its job file gone and
+the state file whole; a job file left by a killed run is removed at the next start.
+
+Usage: broker_e2e_test.py PROGRAM PRIVATE_CUPSD link|keyring_gone|signal
 """
 import base64
 import json
 import os
 import re
+import signal
 import sys
 
 from e2e_support import (Cups, Keyring, Site, compact, expect, prepared_desktop, read_state, read_state_text,
@@ -168,6 +172,44 @@ def keyring_gone_case(desk):
     expect(app.poll() is None, f"the program ended with {app.returncode}")
 
 
+def signal_case(desk):
+    # A printer whose debug file is a FIFO: the simulated print opens it and waits there for a reader, so the
+    # job is caught mid-print, its file in the job folder.
+    held = "Simulated_Held"
+    fifo = f"/Applications/web/app/orvanel/debug_prints/{held}_print.pdf"
+    os.makedirs(os.path.dirname(fifo), exist_ok=True)
+    if os.path.lexists(fifo):
+        os.remove(fifo)
+    os.mkfifo(fifo, 0o600)
+    desk.closing.append(lambda: os.path.lexists(fifo) and os.remove(fifo))
+    folder = os.path.join(desk.dirs["tmp"], f"orvanel-{os.getuid()}")
+    os.mkdir(folder, 0o700)
+    left = os.path.join(folder, "tamsel_raw_job_killed-0_Simulated_Front.pdf")
+    with open(left, "wb") as f:
+        f.write(PDF)
+    for n, sig in enumerate([signal.SIGTERM, signal.SIGINT, signal.SIGHUP]):
+        app = desk.start(name=f"signal-{sig.name}")
+        link = desk.site.wait_link(n + 1, timeout=60)
+        link.wait_message("register")
+        expect(not os.path.exists(left), "the job file of a killed run is still there after the start")
+        job_id = f"sig-{n}"
+        link.send({"type": "print_job", "job_id": job_id, "title": f"Order {n}", "content_type": "pdf_base64",
+                   "content": base64.b64encode(PDF).decode(), "printer_name": held})
+        job_file = os.path.join(folder, f"tamsel_raw_job_{job_id}_{held}.pdf")
+        wait_for(f"{sig.name}: the job file", lambda: os.path.exists(job_file), timeout=60)
+        app.send_signal(sig)
+        code = app.wait(60)
+        expect(code == 0, f"{sig.name}: the program ended with {code}")
+        expect(not os.path.exists(job_file), f"{sig.name}: the job file was left behind")
+        expect(os.listdir(folder) == [], f"{sig.name}: left in the job folder: {os.listdir(folder)}")
+        state = read_state(desk)
+        expect(state is not None and state["settings"]["broker_client_id"] == CLIENT_ID,
+               f"{sig.name}: the state file is not whole: {read_state_text(desk)[:300]!r}")
+        # The next start finds a job file of a killed run, and removes it.
+        with open(left, "wb") as f:
+            f.write(PDF)
+
+
 def restore_debug_file(before):
     """Only what the case made goes: a debug file that was there before gets its old content back."""
     if before is None:
@@ -196,5 +238,5 @@ def prepare_keyring(desk):
 
 if __name__ == "__main__":
     preparing = prepare_keyring if sys.argv[-1] == "keyring_gone" else prepare
-    run_case({"link": link_case, "keyring_gone": keyring_gone_case}, sys.argv,
+    run_case({"link": link_case, "keyring_gone": keyring_gone_case, "signal": signal_case}, sys.argv,
              lambda exe: prepared_desktop(exe, preparing))

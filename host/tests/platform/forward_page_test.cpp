@@ -4,12 +4,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <memory>
 #include <string>
 
 #include "eventually.hpp"
 #include "loopback_client.hpp"
+#include "other_user_client.hpp"
 #include "platform/forward_page.hpp"
 
 namespace orvanel::platform {
@@ -34,7 +33,9 @@ Address split(const std::string& address) {
           address.substr(slash)};
 }
 
-std::string get(const std::string& path) { return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"; }
+std::string get(const std::string& path) {
+  return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+}
 
 TEST(ForwardPage, ServesItsPathOnceThenCloses) {
   auto page = ForwardPage::serve(kTarget);
@@ -55,35 +56,13 @@ TEST(ForwardPage, ServesItsPathOnceThenCloses) {
   EXPECT_TRUE(eventually([&] { return loopback_refused(port); }));
 }
 
-// What another local user gets who read the address off the browser's command line.
-std::string fetched_as_nobody(std::uint16_t port, const std::string& path) {
-  // A reset counts as the end: the page drops such a connection without reading it.
-  std::string command = "setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/python3 -c '"
-                        "import socket,sys\n"
-                        "s=socket.create_connection((\"127.0.0.1\"," + std::to_string(port) + "))\n"
-                        "d=b\"\"\n"
-                        "try:\n"
-                        "  s.sendall(b\"" + "GET " + path + " HTTP/1.1\\r\\n\\r\\n" + "\")\n"
-                        "  while True:\n"
-                        "    b=s.recv(4096)\n"
-                        "    if not b: break\n"
-                        "    d+=b\n"
-                        "except ConnectionError:\n"
-                        "  pass\n"
-                        "sys.stdout.write(\"answer:\"+d.decode())\n' 2>&1";
-  std::unique_ptr<FILE, decltype(&::pclose)> out(::popen(command.c_str(), "r"), ::pclose);
-  std::string text;
-  char buf[4096];
-  for (std::size_t n; out && (n = std::fread(buf, 1, sizeof buf, out.get())) > 0;) text.append(buf, n);
-  return text;
-}
-
 TEST(ForwardPage, AnotherUserGetsNothing) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
   auto page = ForwardPage::serve(kTarget);
   ASSERT_TRUE(page.ok()) << page.error();
   auto [port, path] = split(page->address());
-  EXPECT_EQ(fetched_as_nobody(port, path), "answer:");
+  // What another local user gets who read the address off the browser's command line.
+  EXPECT_EQ(exchange_as_other_user("127.0.0.1", port, get(path)), "answer:");
   EXPECT_EQ(loopback_exchange(port, get(path)), forward_reply(kTarget));
 }
 
@@ -107,7 +86,9 @@ TEST(ForwardReply, RedirectsWithHeaderSafeBytesAndNoCaching) {
   EXPECT_EQ(reply.find("\r\nSet-Cookie"), std::string::npos);
   std::string body = reply.substr(reply.find("\r\n\r\n") + 4);
   EXPECT_THAT(reply, HasSubstr("\r\nContent-Length: " + std::to_string(body.size()) + "\r\n"));
-  EXPECT_THAT(body, HasSubstr("href=\"https://s.example/?a=1&amp;b=&#39;x&quot;&lt;y&gt;%0D%0ASet-Cookie:%20z%20%C3%A9\""));
+  EXPECT_THAT(
+      body,
+      HasSubstr("href=\"https://s.example/?a=1&amp;b=&#39;x&quot;&lt;y&gt;%0D%0ASet-Cookie:%20z%20%C3%A9\""));
 }
 
 }  // namespace

@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <optional>
+#include <string>
+
 #include "env_guard.hpp"
+#include "temp_dir.hpp"
 
 namespace orvanel::platform {
 namespace {
@@ -28,12 +33,26 @@ TEST(Paths, RoamingFolderFromXdgThenHome) {
 }
 
 TEST(Paths, TempFolder) {
-  {
-    EnvGuard t("TMPDIR", "/var/tmp/x");
-    EXPECT_EQ(temp_dir(), "/var/tmp/x");
+  TempDir root;
+  std::ofstream(root.file("a-file")).put('x');
+  struct Case {
+    const char* what;
+    std::optional<std::string> tmpdir;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"a folder", root.path(), root.path()},
+      {"unset", std::nullopt, "/tmp"},
+      {"empty", "", "/tmp"},
+      {"a missing folder", root.file("missing"), "/tmp"},
+      {"a relative folder", ".", "/tmp"},
+      {"a file", root.file("a-file"), "/tmp"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EnvGuard t("TMPDIR", c.tmpdir ? c.tmpdir->c_str() : nullptr);
+    EXPECT_EQ(temp_dir(), c.want);
   }
-  EnvGuard t("TMPDIR", nullptr);
-  EXPECT_EQ(temp_dir(), "/tmp");
 }
 
 TEST(Paths, ComputerNameOrder) {

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -20,13 +22,14 @@ namespace fs = std::filesystem;
 
 TEST(PrivateFolder, TheTemporaryFoldersOneIsNamedForTheUser) {
   const std::string user = "orvanel-" + std::to_string(::getuid());
+  TempDir root;
   {
-    EnvGuard t("TMPDIR", "/var/tmp/x");
-    EXPECT_EQ(private_temp_folder_path(), "/var/tmp/x/" + user);
+    EnvGuard t("TMPDIR", root.path().c_str());
+    EXPECT_EQ(private_temp_folder_path(), root.path() + "/" + user);
   }
   {
-    EnvGuard t("TMPDIR", "/var/tmp/x/");
-    EXPECT_EQ(private_temp_folder_path(), "/var/tmp/x/" + user);
+    EnvGuard t("TMPDIR", (root.path() + "/").c_str());
+    EXPECT_EQ(private_temp_folder_path(), root.path() + "/" + user);
   }
   EnvGuard t("TMPDIR", nullptr);
   EXPECT_EQ(private_temp_folder_path(), "/tmp/" + user);
@@ -108,6 +111,32 @@ TEST(PrivateFolder, AnotherUsersFolderIsRefusedEvenForRoot) {
   auto folder = open_private_folder(path);
   ASSERT_FALSE(folder.ok());
   EXPECT_EQ(folder.error(), path + " belongs to another user (uid 65534), not a private folder");
+}
+
+// A user for whom no private folder can be had at all: the usual name is taken by another user (root
+// here), the runtime folder is unset and the temporary folder lets this user make nothing in it. Only then
+// does the job fail, naming the folder and its owner. Run as nobody in a child of its own.
+TEST(PrivateFolder, NoPrivateFolderAtAllNamesTheTakenOneAndItsOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+  TempDir root;
+  ASSERT_EQ(::chmod(root.path().c_str(), 0755), 0);
+  const std::string taken = root.file("orvanel-65534");
+  ASSERT_EQ(::mkdir(taken.c_str(), 0700), 0);
+  EnvGuard tmpdir("TMPDIR", root.path().c_str());
+  EnvGuard runtime("XDG_RUNTIME_DIR", nullptr);
+  GTEST_FLAG_SET(death_test_style, "fast");  // the child must see this test's folders
+  EXPECT_EXIT(
+      {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) std::_Exit(2);
+        auto folder = open_private_temp_folder();
+        std::fprintf(stderr, "%s\n", folder.ok() ? "opened" : folder.error().c_str());
+        std::_Exit(folder.ok() ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0),
+      "^" + taken +
+          " belongs to another user \\(uid 0\\), not a private folder; no other private folder "
+          "could be made: " +
+          root.path() + ": Permission denied \\(os error 13\\)\n$");
 }
 
 }  // namespace

@@ -10,12 +10,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "env_guard.hpp"
+#include "file_size_limit.hpp"
 #include "platform/clock.hpp"
 #include "platform/private_folder.hpp"
 #include "job_fixture.hpp"
@@ -38,6 +40,7 @@ std::string routes(const HttpTestRequest& r) {
   const std::string& t = r.target;
   if (t == "/doc.pdf") return LoopbackHttpServer::answer(200, "OK", std::string(document().begin(), document().end()));
   if (t == "/empty") return LoopbackHttpServer::answer(200, "OK", "");
+  if (t == "/tiny") return LoopbackHttpServer::answer(200, "OK", "GI");
   if (t == "/pic") return LoopbackHttpServer::answer(200, "OK", "GIF89a, or so it begins");
   if (t == "/missing") return LoopbackHttpServer::answer(404, "Not Found", "<h1>gone</h1>");
   if (t == "/odd") return LoopbackHttpServer::answer(499, "Whatever", "body");
@@ -241,17 +244,19 @@ TEST_F(Downloads, AJobWritesWhatItFetchedAndNothingOnAnErrorStatus) {
   EXPECT_TRUE(std::filesystem::exists(saved));
 }
 
-TEST_F(Downloads, AFileThatCannotBeMadeFailsTheJobAsAWrite) {
-  const std::string printer = testdoc::simulated("NoTmp");
+TEST_F(Downloads, AFileThatCannotBeWrittenFailsTheJobAsAWrite) {
+  const std::string printer = testdoc::simulated("NoRoom");
   const std::string saved = debug_file(printer, "pdf");
-  EnvGuard gone("TMPDIR", (tmp.path() + "/missing").c_str());
+  // Writes past one byte fail, as on a full disk.
+  std::optional<FileSizeLimit> limit(std::in_place, 1);
+  ASSERT_TRUE(limit->ok());
   auto pdf = process_print_job(*state, *spooler, JobContent{"1", "T", "pdf_uri", server.url("/doc.pdf")}, printer);
-  EXPECT_EQ(pdf.message,
-            "Job 'T' failed on " + printer + ": Failed to write temp PDF file: No such file or directory (os error 2)");
   // Even a body too short to name the file by is written through one.
-  auto image = process_print_job(*state, *spooler, JobContent{"1", "T", "image_uri", server.url("/empty")}, printer);
+  auto image = process_print_job(*state, *spooler, JobContent{"1", "T", "image_uri", server.url("/tiny")}, printer);
+  limit.reset();
+  EXPECT_EQ(pdf.message, "Job 'T' failed on " + printer + ": Failed to write temp PDF file: File too large (os error 27)");
   EXPECT_EQ(image.message,
-            "Job 'T' failed on " + printer + ": Failed to write temp image file: No such file or directory (os error 2)");
+            "Job 'T' failed on " + printer + ": Failed to write temp image file: File too large (os error 27)");
   EXPECT_FALSE(std::filesystem::exists(saved));
 }
 

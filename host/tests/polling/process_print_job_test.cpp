@@ -9,8 +9,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "file_size_limit.hpp"
 #include "job_fixture.hpp"
 #include "print_texts.hpp"
 #include "polling/temp_files.hpp"
@@ -116,16 +118,36 @@ TEST_F(ProcessPrintJob, HandlerFailuresReachTheEntryUnchanged) {
 }
 
 TEST_F(ProcessPrintJob, AFileThatCannotBeWrittenStopsBeforeTheHandler) {
-  const std::string printer = testdoc::simulated("NoTmp");
+  const std::string printer = testdoc::simulated("NoRoom");
   const std::string debug_path = debug_file(printer, "pdf");
-  EnvGuard gone("TMPDIR", (tmp.path() + "/missing").c_str());
-  auto pdf = run("pdf_base64", testdoc::base64(testdoc::make_pdf({{100, 100}})), printer);
-  EXPECT_EQ(pdf.message, "Job 'Order #1042' failed on " + printer +
-                             ": Failed to write temp PDF file: No such file or directory (os error 2)");
+  const std::string pdf_content = testdoc::base64(testdoc::make_pdf({{100, 100}}));
+  std::optional<FileSizeLimit> limit(std::in_place, 4);
+  ASSERT_TRUE(limit->ok());
+  auto pdf = run("pdf_base64", pdf_content, printer);
   auto image = run("image_base64", "R0lGODlh", printer);
+  limit.reset();
+  EXPECT_EQ(pdf.message, "Job 'Order #1042' failed on " + printer +
+                             ": Failed to write temp PDF file: File too large (os error 27)");
   EXPECT_EQ(image.message, "Job 'Order #1042' failed on " + printer +
-                               ": Failed to write temp image file: No such file or directory (os error 2)");
+                               ": Failed to write temp image file: File too large (os error 27)");
   EXPECT_FALSE(std::filesystem::exists(debug_path));
+  EXPECT_EQ(temp_files(), 0u);
+}
+
+// A TMPDIR that names a missing or a relative folder is taken as unset: the jobs use /tmp.
+TEST_F(ProcessPrintJob, AMissingOrRelativeTemporaryFolderMeansTmp) {
+  const std::string printer = testdoc::simulated("NoTmp");
+  const std::string pdf_content = testdoc::base64(testdoc::make_pdf({{100, 100}}));
+  for (const std::string& value : {tmp.path() + "/missing", std::string("relative/tmp")}) {
+    SCOPED_TRACE(value);
+    EnvGuard odd("TMPDIR", value.c_str());
+    testing::internal::CaptureStdout();
+    auto pdf = run("pdf_base64", pdf_content, printer);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(pdf.status, "success") << pdf.message;
+    EXPECT_EQ(platform::private_temp_folder_path(), "/tmp/orvanel-" + std::to_string(::getuid()));
+    EXPECT_FALSE(std::filesystem::exists(value));
+  }
 }
 
 TEST_F(ProcessPrintJob, ARunDoesNotTouchTheFileOfAnotherRunOfTheSameJob) {
@@ -206,43 +228,71 @@ TEST_F(SharedTemporaryFolder, ALinkAtTheJobFilesNameIsLeftAlone) {
   EXPECT_TRUE(std::filesystem::is_empty(private_dir));
 }
 
-TEST_F(SharedTemporaryFolder, ANameTakenForThePrivateFolderFailsTheJobWithTheReason) {
-  // Another user can claim the private folder's name first; nothing of the job may go there.
+// Another user can claim the private folder's name first, and only they can remove it from a sticky
+// folder. Nothing of the job may go there: it prints from a folder no one else can take instead, the
+// runtime folder when that is the user's alone, else a fresh one made beside the usual name.
+TEST_F(SharedTemporaryFolder, ANameTakenForThePrivateFolderSendsTheJobsToAnotherOne) {
   const std::string ours = home.path() + "/some-folder";
   ASSERT_TRUE(std::filesystem::create_directory(ours));
   std::filesystem::permissions(ours, std::filesystem::perms::owner_all);
-  struct Case {
+  const std::string own_runtime = home.path() + "/runtime";
+  const std::string foreign_runtime = home.path() + "/foreign-runtime";
+  for (const auto& folder : {own_runtime, foreign_runtime}) {
+    ASSERT_TRUE(std::filesystem::create_directory(folder));
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+  }
+  ASSERT_EQ(::chown(foreign_runtime.c_str(), other_uid, other_gid), 0);
+  struct Plant {
     const char* what;
     std::string plant;
-    std::string reason;
     std::string must_stay_empty;
   };
-  const Case cases[] = {
-      {"another user's folder", "mkdir -m 0777 \"" + private_dir + "\"",
-       private_dir + " belongs to another user (uid " + std::to_string(other_uid) + "), not a private folder",
-       private_dir},
-      {"a link to a folder of ours", "ln -s \"" + ours + "\" \"" + private_dir + "\"",
-       private_dir + " is a symbolic link, not a private folder", ours},
+  const Plant plants[] = {
+      {"another user's open folder", "mkdir -m 0777 \"" + private_dir + "\"", private_dir},
+      {"another user's private folder", "mkdir -m 0700 \"" + private_dir + "\"", private_dir},
+      {"a link to a folder of ours", "ln -s \"" + ours + "\" \"" + private_dir + "\"", ours},
+  };
+  struct Runtime {
+    const char* what;
+    const char* value;
+    bool used;
+  };
+  const Runtime runtimes[] = {
+      {"a runtime folder of ours", own_runtime.c_str(), true},
+      {"no runtime folder", nullptr, false},
+      {"another user's runtime folder", foreign_runtime.c_str(), false},
   };
   const std::string printer = testdoc::simulated("Claimed");
-  const std::string debug_path = debug_file(printer, "pdf");
-  const std::string image_debug_path = debug_file(printer, "gif");
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
+  for (const auto& p : plants) {
+    SCOPED_TRACE(p.what);
     planted = private_dir;
-    ASSERT_NO_FATAL_FAILURE(as_other_user(c.plant));
-    auto pdf_entry = pdf_job(printer);
-    EXPECT_EQ(pdf_entry.status, "error");
-    EXPECT_EQ(pdf_entry.message,
-              "Job 'Order #1042' failed on " + printer + ": Failed to write temp PDF file: " + c.reason);
-    auto image_entry = run("image_base64", "R0lGODlh", printer);
-    EXPECT_EQ(image_entry.message,
-              "Job 'Order #1042' failed on " + printer + ": Failed to write temp image file: " + c.reason);
-    EXPECT_TRUE(std::filesystem::is_empty(c.must_stay_empty));
-    EXPECT_FALSE(std::filesystem::exists(debug_path));  // the handler never ran
-    EXPECT_FALSE(std::filesystem::exists(image_debug_path));
+    ASSERT_NO_FATAL_FAILURE(as_other_user(p.plant));
+    for (const auto& r : runtimes) {
+      SCOPED_TRACE(r.what);
+      EnvGuard runtime("XDG_RUNTIME_DIR", r.value);
+      testing::internal::CaptureStdout();
+      auto pdf_entry = pdf_job(printer);
+      auto image_entry = run("image_base64", testdoc::base64(testdoc::make_gif(2, 2, 1)), printer);
+      testing::internal::GetCapturedStdout();
+      EXPECT_EQ(pdf_entry.status, "success") << pdf_entry.message;
+      EXPECT_EQ(image_entry.status, "success") << image_entry.message;
+      EXPECT_EQ(testdoc::read_file(debug_file(printer, "pdf")), pdf);
+      EXPECT_TRUE(std::filesystem::is_empty(p.must_stay_empty));
+      // The folder the jobs used: this user's, closed to others, and empty again.
+      const std::string used = r.used ? own_runtime + "/orvanel-jobs" : platform::made_private_temp_folder();
+      if (!r.used) {
+        EXPECT_EQ(used.rfind(private_dir + "-", 0), 0u) << used;
+      }
+      struct stat st {};
+      ASSERT_EQ(::lstat(used.c_str(), &st), 0) << used;
+      EXPECT_TRUE(S_ISDIR(st.st_mode));
+      EXPECT_EQ(st.st_uid, ::geteuid());
+      EXPECT_EQ(st.st_mode & 07777, 0700u);
+      EXPECT_TRUE(std::filesystem::is_empty(used));
+    }
     std::filesystem::remove(private_dir);
   }
+  EXPECT_FALSE(std::filesystem::exists(foreign_runtime + "/orvanel-jobs"));
 }
 
 TEST_F(ProcessPrintJob, APoisonedLockSkipsTheAppendAndTheSave) {

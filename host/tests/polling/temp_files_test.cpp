@@ -5,14 +5,20 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "env_guard.hpp"
+#include "file_size_limit.hpp"
+#include "platform/files.hpp"
 #include "test_documents.hpp"
 
 namespace orvanel::polling {
@@ -106,30 +112,89 @@ TEST_F(TempJobFiles, ATakenNameIsNeverReused) {
 }
 
 TEST_F(TempJobFiles, AFailedWriteLeavesNoFile) {
-  // A file size limit makes the write fail part-way, as a full disk would.
-  struct rlimit old_limit {};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-  auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit small = old_limit;
-  small.rlim_cur = 4;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  std::optional<FileSizeLimit> limit(std::in_place, 4);
+  ASSERT_TRUE(limit->ok());
   auto file = TempJobFile::write("6", "P", "pdf", Bytes(64, 'x'));
-  ::setrlimit(RLIMIT_FSIZE, &old_limit);
-  ::signal(SIGXFSZ, old_handler);
+  limit.reset();
   ASSERT_FALSE(file.ok());
   EXPECT_EQ(file.error(), "File too large (os error 27)");
   EXPECT_TRUE(std::filesystem::is_empty(private_dir));
 }
 
-TEST_F(TempJobFiles, AFolderThatIsNotPrivateIsRefused) {
+// A folder of ours that others may enter is not used; the file lies in a private folder instead.
+TEST_F(TempJobFiles, AFolderThatIsNotPrivateIsPassedOver) {
   std::filesystem::create_directory(private_dir);
   std::filesystem::permissions(private_dir, std::filesystem::perms::owner_all |
                                                 std::filesystem::perms::group_read |
                                                 std::filesystem::perms::group_exec);
+  EnvGuard runtime("XDG_RUNTIME_DIR", nullptr);
   auto file = TempJobFile::write("7", "P", "pdf", Bytes{'x'});
-  ASSERT_FALSE(file.ok());
-  EXPECT_EQ(file.error(), private_dir + " is open to other users (mode 0750), not a private folder");
+  ASSERT_TRUE(file.ok()) << file.error();
   EXPECT_TRUE(std::filesystem::is_empty(private_dir));
+  const std::string folder = platform::folder_of((*file)->path());
+  EXPECT_EQ(folder.rfind(private_dir + "-", 0), 0u) << folder;
+  EXPECT_EQ(std::filesystem::status(folder).permissions(), std::filesystem::perms::owner_all);
+}
+
+// At start, the job files that no running agent holds are removed from every private folder of the
+// user's: a file of a live job (this process's, or another agent's in a child) stays, as do other files.
+TEST_F(TempJobFiles, AStartRemovesOnlyTheFilesNoRunningAgentHolds) {
+  auto live = write("live", "P", Bytes{'l'});
+  ASSERT_TRUE(live);
+  const std::string left = private_dir + "/tamsel_raw_job_killed_P.pdf";
+  const std::string other = private_dir + "/notes.txt";
+  testdoc::write_file(left, testdoc::bytes_of("left by a killed run"));
+  testdoc::write_file(other, testdoc::bytes_of("not a job file"));
+  // A folder made beside the usual name by an earlier run that found the name taken.
+  const std::string made = private_dir + "-AbC123";
+  ASSERT_EQ(::mkdir(made.c_str(), 0700), 0);
+  testdoc::write_file(made + "/tamsel_raw_job_old_P.png", testdoc::bytes_of("old"));
+  // Another agent's job, still printing: a child process holds its file.
+  int ready[2], done[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto theirs = TempJobFile::write("theirs", "P", "pdf", Bytes{'t'});
+    (void)!::write(ready[1], theirs.ok() ? "y" : "n", 1);
+    char c;
+    (void)!::read(done[0], &c, 1);
+    std::_Exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, 'y');
+
+  remove_orphaned_job_files();
+  EXPECT_FALSE(std::filesystem::exists(left));
+  EXPECT_FALSE(std::filesystem::exists(made + "/tamsel_raw_job_old_P.png"));
+  EXPECT_TRUE(std::filesystem::exists(live->path()));
+  EXPECT_TRUE(std::filesystem::exists(private_dir + "/tamsel_raw_job_theirs_P.pdf"));
+  EXPECT_TRUE(std::filesystem::exists(other));
+
+  (void)!::write(done[1], "x", 1);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  for (int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
+}
+
+// An ending agent removes the files of its jobs still running, and makes none after; the jobs' own removal
+// then finds nothing to do. In a child, since the ending is for good.
+TEST_F(TempJobFiles, AnEndingAgentRemovesItsLiveFilesAndMakesNoMore) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  EXPECT_EXIT(
+      {
+        auto first = TempJobFile::write("1", "P", "pdf", Bytes{'1'});
+        auto second = TempJobFile::write("2", "P", "pdf", Bytes{'2'});
+        if (!first.ok() || !second.ok()) std::_Exit(2);
+        remove_live_job_files();
+        bool gone = !std::filesystem::exists((*first)->path()) && !std::filesystem::exists((*second)->path());
+        auto later = TempJobFile::write("3", "P", "pdf", Bytes{'3'});
+        std::fprintf(stderr, "%s\n", later.ok() ? "made" : later.error().c_str());
+        std::_Exit(gone && std::filesystem::is_empty(private_dir) ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "^the agent is ending\n$");
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -338,47 +340,127 @@ TEST_F(ForeignUserTest, AnotherUsersStartIsTurnedAway) {
   EXPECT_EQ(own->args, std::vector<std::string>{"own"});
 }
 
+// Another user's process listening on an abstract name, forked as nobody: it reports how many bytes it
+// was sent (0 when only connected to and closed).
+class ForeignListener {
+ public:
+  explicit ForeignListener(const std::string& name) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path + 1, name.data(), name.size());
+    const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    int ready[2];
+    EXPECT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(report_, O_CLOEXEC), 0);
+    child_ = ::fork();
+    if (child_ == 0) {
+      // Only async-signal-safe calls here: the parent has threads.
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+      int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), size) != 0 || ::listen(fd, 4) != 0) ::_exit(3);
+      (void)!::write(ready[1], "r", 1);
+      long got = 0;
+      for (;;) {  // until the parent closes the report pipe's other end (it kills this child)
+        int conn = ::accept(fd, nullptr, nullptr);
+        char buf[4096];
+        for (ssize_t n; conn >= 0 && (n = ::read(conn, buf, sizeof buf)) > 0;) got += n;
+        if (conn >= 0) ::close(conn);
+        (void)!::write(report_[1], &got, sizeof got);
+      }
+    }
+    ::close(ready[1]);
+    ::close(report_[1]);
+    char r = 0;
+    bound_ = ::read(ready[0], &r, 1) == 1;
+    ::close(ready[0]);
+  }
+  ~ForeignListener() {
+    if (child_ > 0) {
+      ::kill(child_, SIGKILL);
+      ::waitpid(child_, nullptr, 0);
+    }
+    ::close(report_[0]);
+  }
+  bool bound() const { return bound_; }
+  // The bytes received over all connections so far, after the next connection ends.
+  long received_after_next() {
+    long got = -1;
+    return ::read(report_[0], &got, sizeof got) == static_cast<ssize_t>(sizeof got) ? got : -1;
+  }
+  // Whether a connection has ended since the last look, without waiting.
+  bool idle() {
+    pollfd p{report_[0], POLLIN, 0};
+    return ::poll(&p, 1, 0) == 0;
+  }
+
+ private:
+  pid_t child_ = -1;
+  int report_[2] = {-1, -1};
+  bool bound_ = false;
+};
+
+std::string published_name_path(const std::string& root) {
+  return root + "/config/orvanel/com.orvanel.test-sin";
+}
+
+void publish(const std::string& root, const std::string& name) {
+  fs::create_directories(root + "/config/orvanel");
+  std::ofstream(published_name_path(root)) << name;
+  fs::permissions(published_name_path(root), fs::perms::owner_read | fs::perms::owner_write);
+}
+
 TEST_F(ForeignUserTest, ASocketOfAnotherUserIsNotHandedTheStart) {
-  // The lock is held (a copy between taking it and listening) and another user has bound the name.
-  const HandOverAddress address;
-  int lock = ::open((root_ + "/config/orvanel/com.orvanel.test-sim").c_str(), O_RDONLY | O_CLOEXEC);
+  // The lock is held (a copy still starting) and the published name, its predecessor's, is now another
+  // user's socket: the start is not sent there, and when the holder never answers the start says why.
+  const std::string stale = std::string(kId) + "-siw-stale";
+  publish(root_, stale);
+  ForeignListener foreign(stale);
+  ASSERT_TRUE(foreign.bound());
+  int lock =
+      ::open((root_ + "/config/orvanel/com.orvanel.test-sim").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_GE(lock, 0);
   ASSERT_EQ(::flock(lock, LOCK_EX), 0);
 
-  int ready[2], report[2];
-  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
-  ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(2);
-    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    if (::bind(fd, address.get(), address.size) != 0 || ::listen(fd, 1) != 0) ::_exit(3);
-    (void)!::write(ready[1], "r", 1);
-    int conn = ::accept(fd, nullptr, nullptr);
-    long got = 0;
-    char buf[4096];
-    for (ssize_t n; conn >= 0 && (n = ::read(conn, buf, sizeof buf)) > 0;) got += n;
-    (void)!::write(report[1], &got, sizeof got);
-    ::_exit(0);
-  }
-  ::close(ready[1]);
-  ::close(report[1]);
-  char r = 0;
-  ASSERT_EQ(::read(ready[0], &r, 1), 1);
+  SingleInstance::Role role = SingleInstance::Role::First;
+  auto si =
+      SingleInstance::acquire(kId, {{"secret argument"}, "/home/op"}, role, std::chrono::milliseconds(300));
+  ASSERT_FALSE(si.ok());
+  EXPECT_EQ(si.error(), "the single-instance socket @" + stale + " is held by another user");
+  EXPECT_EQ(foreign.received_after_next(), 0);
+  ::close(lock);
+}
+
+// Another user binds every name that can be known before a start (the one the program once derived from
+// the user and the folder, and the last published one, read off /proc/net/unix while it ran): the next
+// start still runs, under a fresh name, and a later start still hands over to it.
+TEST_F(ForeignUserTest, NamesTakenByAnotherUserBlockNoStart) {
+  fs::create_directories(root_ + "/config/orvanel");
+  struct stat st {};
+  ASSERT_EQ(::stat((root_ + "/config/orvanel").c_str(), &st), 0);
+  const std::string derived = std::string(kId) + "-siw-" + std::to_string(::getuid()) + "-" +
+                              std::to_string(st.st_dev) + "-" + std::to_string(st.st_ino);
+  const std::string last = std::string(kId) + "-siw-0123456789abcdef0123456789abcdef";
+  publish(root_, last);
+  ForeignListener old_name(derived), last_name(last);
+  ASSERT_TRUE(old_name.bound() && last_name.bound());
+
+  auto first = first_copy();
+  ASSERT_TRUE(first);
+  auto name = SingleInstance::socket_name(kId);
+  ASSERT_TRUE(name.ok()) << name.error();
+  EXPECT_NE(*name, derived);
+  EXPECT_NE(*name, last);
+  ASSERT_EQ(::lstat(published_name_path(root_).c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   SingleInstance::Role role = SingleInstance::Role::First;
-  auto si = SingleInstance::acquire(kId, {{"secret argument"}, "/home/op"}, role);
-  ASSERT_FALSE(si.ok());
-  EXPECT_NE(si.error().find("is held by another user"), std::string::npos) << si.error();
-  long got = -1;
-  EXPECT_EQ(::read(report[0], &got, sizeof got), static_cast<ssize_t>(sizeof got));
-  EXPECT_EQ(got, 0);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  ::close(lock);
-  ::close(ready[0]);
-  ::close(report[0]);
+  auto received = second_start(*first, {{"own", "secret argument"}, "/w"}, role);
+  EXPECT_EQ(role, SingleInstance::Role::HandedOff);
+  ASSERT_TRUE(received);
+  EXPECT_EQ(received->args, (std::vector<std::string>{"own", "secret argument"}));
+  EXPECT_TRUE(old_name.idle());  // nobody ever connected to them
+  EXPECT_TRUE(last_name.idle());
 }
 
 }  // namespace

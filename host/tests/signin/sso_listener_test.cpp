@@ -1,4 +1,4 @@
-// The loopback listener with real connections on 127.0.0.1.
+// The loopback listener with real connections on 127.0.0.1, from this user and from another one.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -17,9 +18,10 @@
 #include <thread>
 #include <vector>
 
-#include "lib/sso_listener.hpp"
 #include "eventually.hpp"
+#include "lib/sso_listener.hpp"
 #include "loopback_client.hpp"
+#include "other_user_client.hpp"
 
 namespace orvanel::lib {
 namespace {
@@ -87,7 +89,7 @@ TEST(SsoListener, SuccessPageThenEventThenClosed) {
   Events events;
   std::uint16_t port = start(events);
   std::string reply = send_and_read(port, "GET /?token=t%2Bk+x&client_id=c-1 HTTP/1.1\r\nHost: 127.0.0.1:" +
-                                         std::to_string(port) + "\r\nAccept: text/html\r\n\r\n");
+                                              std::to_string(port) + "\r\nAccept: text/html\r\n\r\n");
   EXPECT_EQ(reply, build_sso_success_response());
   auto seen = events.wait_for(1);
   ASSERT_EQ(seen.size(), 1u);
@@ -117,21 +119,26 @@ TEST(SsoListener, EveryRejectionClosesWithoutEvent) {
   EXPECT_TRUE(events.wait_for(1, 200ms).empty());
 }
 
-TEST(SsoListener, ConnectionClosedWithoutAByte) {
+// A connection that ends without a byte sent no request (a browser's spare connection): it gets no answer
+// and the listener goes on waiting for the callback.
+TEST(SsoListener, ConnectionClosedWithoutAByteLeavesTheListenerWaiting) {
   Events events;
   for (bool reset : {false, true}) {
     SCOPED_TRACE(reset ? "reset" : "closed");
-    std::uint16_t port = start(events);
+    SsoListeners listeners;
+    std::uint16_t port = listeners.start(events.emitter()).value();
     int fd = connect_loopback(port);
     ASSERT_GE(fd, 0);
-    if (reset) {  // the listener's read then fails, and its reply meets a dead peer
+    if (reset) {  // the listener's read then fails
       linger abort_on_close{1, 0};
       ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
     }
     ::close(fd);
-    EXPECT_TRUE(port_closes(port));
+    EXPECT_EQ(send_and_read(port, "GET /?token=t&client_id=c HTTP/1.1\r\n\r\n"),
+              build_sso_success_response());
+    EXPECT_TRUE(eventually([&] { return listeners.running() == 0; }));
   }
-  EXPECT_TRUE(events.wait_for(1, 200ms).empty());
+  EXPECT_EQ(events.wait_for(2).size(), 2u);
 }
 
 TEST(SsoListener, ReadsAt2048BytesOnly) {
@@ -148,15 +155,14 @@ TEST(SsoListener, OnlyTheFirstReadCounts) {
   std::uint16_t port = start(events);
   int fd = connect_loopback(port);
   ASSERT_GE(fd, 0);
-  // The request line arrives only after the listener's one read took the first bytes.
+  // The listener's one read takes the first bytes and answers them; the rest of the line comes too late.
   std::string first = "GET /?client_id=c";
   ::send(fd, first.data(), first.size(), MSG_NOSIGNAL);
-  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(read_to_end(fd), sso_rejection_response());
   std::string rest = "&token=t HTTP/1.1\r\n\r\n";
   ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
-  std::string reply = read_to_end(fd);
   ::close(fd);
-  EXPECT_EQ(reply, sso_rejection_response());
+  EXPECT_TRUE(port_closes(port));
   EXPECT_TRUE(events.wait_for(1, 200ms).empty());
 }
 
@@ -169,21 +175,69 @@ TEST(SsoListener, AbandonedListenersHoldNothingUp) {
   EXPECT_EQ(events.wait_for(1).size(), 1u);
 }
 
-TEST(SsoListener, ServesOneConnectionOnly) {
+TEST(SsoListener, ServesOneRequestOnly) {
   Events events;
   std::uint16_t port = start(events);
-  int waiting = connect_loopback(port);  // accepted first, sends nothing yet
-  ASSERT_GE(waiting, 0);
-  int late = connect_loopback(port);  // lands in the backlog behind it
-  ASSERT_GE(late, 0);
+  int a = connect_loopback(port);
+  ASSERT_GE(a, 0);
+  int b = connect_loopback(port);
+  ASSERT_GE(b, 0);
   std::string good = "GET /?token=t&client_id=c HTTP/1.1\r\n\r\n";
-  ::send(late, good.data(), good.size(), MSG_NOSIGNAL);
-  ::send(waiting, good.data(), good.size(), MSG_NOSIGNAL);
-  EXPECT_EQ(read_to_end(waiting), build_sso_success_response());
-  EXPECT_EQ(read_to_end(late), "");  // dropped when the listener closed
-  ::close(waiting);
-  ::close(late);
+  ::send(b, good.data(), good.size(), MSG_NOSIGNAL);
+  ::send(a, good.data(), good.size(), MSG_NOSIGNAL);
+  // Whichever request the listener read first is answered; the other connection closes with the listener.
+  std::string replies[] = {read_to_end(a), read_to_end(b)};
+  std::sort(std::begin(replies), std::end(replies));
+  EXPECT_EQ(replies[0], "");
+  EXPECT_EQ(replies[1], build_sso_success_response());
+  ::close(a);
+  ::close(b);
   EXPECT_EQ(events.wait_for(2, 300ms).size(), 1u);
+}
+
+// Other local users can find the port (a new LISTEN row in /proc/net/tcp). Their callback, over IPv4 or
+// over an IPv6 socket (v4-mapped), is closed unanswered; the operator's own browser still completes.
+TEST(SsoListener, AnotherUsersCallbackIsClosedUnanswered) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  Events events;
+  SsoListeners listeners;
+  std::uint16_t port = listeners.start(events.emitter()).value();
+  const std::string evil = "GET /?token=EVIL-token&client_id=evil_client HTTP/1.1\r\n\r\n";
+  for (const char* host : {"127.0.0.1", "::ffff:127.0.0.1"}) {
+    SCOPED_TRACE(host);
+    EXPECT_EQ(exchange_as_other_user(host, port, evil), "answer:");
+  }
+  EXPECT_EQ(listeners.running(), 1u);
+  EXPECT_EQ(send_and_read(port, "GET /?token=own&client_id=c-own HTTP/1.1\r\n\r\n"),
+            build_sso_success_response());
+  auto seen = events.wait_for(1);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0], (SsoLoginPayload{"c-own", "own"}));
+}
+
+// Connections that send nothing wait beside each other: the real callback gets through while they are
+// pending, and one that stays silent past its limit is closed unanswered while the listener waits on.
+TEST(SsoListener, SilentPeersHoldNothingUp) {
+  Events events;
+  SsoListeners listeners(10min, 300ms);
+  std::uint16_t port = listeners.start(events.emitter()).value();
+  int silent = connect_loopback(port);
+  ASSERT_GE(silent, 0);
+  EXPECT_EQ(read_to_end(silent), "");  // closed at its limit, without an answer
+  ::close(silent);
+  EXPECT_EQ(listeners.running(), 1u);
+
+  SsoListeners patient;  // the default limit: the silent one is still pending when the callback comes
+  std::uint16_t other = patient.start(events.emitter()).value();
+  int waiting = connect_loopback(other);
+  ASSERT_GE(waiting, 0);
+  EXPECT_EQ(send_and_read(other, "GET /?token=t2&client_id=c2 HTTP/1.1\r\n\r\n"),
+            build_sso_success_response());
+  EXPECT_EQ(read_to_end(waiting), "");
+  ::close(waiting);
+  auto seen = events.wait_for(1);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0], (SsoLoginPayload{"c2", "t2"}));
 }
 
 TEST(SsoListener, EmitterFailureStillClosesTheListener) {
@@ -193,7 +247,8 @@ TEST(SsoListener, EmitterFailureStillClosesTheListener) {
     throw std::runtime_error("page gone");
   });
   ASSERT_TRUE(port.ok());
-  EXPECT_EQ(send_and_read(port.value(), "GET /?token=t&client_id=c HTTP/1.1\r\n\r\n"), build_sso_success_response());
+  EXPECT_EQ(send_and_read(port.value(), "GET /?token=t&client_id=c HTTP/1.1\r\n\r\n"),
+            build_sso_success_response());
   EXPECT_TRUE(port_closes(port.value()));
   EXPECT_EQ(calls.load(), 1);
 }
@@ -214,17 +269,17 @@ TEST(SsoListener, SocketFailureIsReported) {
 }
 
 // A listener's life is bounded: unanswered, it closes its socket and its thread ends, with no event; a
-// peer that connects and then sends nothing gets the rejection when the time is up.
+// peer that connects and then sends nothing is closed without an answer when the time is up.
 TEST(SsoListenerLifetime, EndsUnansweredWithoutAnEvent) {
   Events events;
   std::uint16_t idle = 0, silent = 0;
   {
-    SsoListeners listeners(2s);  // long enough for the listener to take the silent connection first
+    SsoListeners listeners(2s);
     idle = listeners.start(events.emitter()).value();
     silent = listeners.start(events.emitter()).value();
     int fd = connect_loopback(silent);
     ASSERT_GE(fd, 0);
-    EXPECT_EQ(read_to_end(fd), sso_rejection_response());
+    EXPECT_EQ(read_to_end(fd), "");
     ::close(fd);
     EXPECT_TRUE(eventually([&] { return listeners.running() == 0; }));
   }
@@ -242,7 +297,8 @@ TEST(SsoListenerCompletion, SuccessClosesTheOthers) {
   for (auto& port : ports) port = listeners.start(events.emitter()).value();
   EXPECT_TRUE(ports[0] != ports[1] && ports[1] != ports[2] && ports[0] != ports[2]);
   ASSERT_EQ(listeners.running(), 3u);
-  EXPECT_EQ(send_and_read(ports[1], "GET /?token=t1&client_id=c1 HTTP/1.1\r\n\r\n"), build_sso_success_response());
+  EXPECT_EQ(send_and_read(ports[1], "GET /?token=t1&client_id=c1 HTTP/1.1\r\n\r\n"),
+            build_sso_success_response());
   EXPECT_TRUE(eventually([&] { return listeners.running() == 0; }));
   EXPECT_TRUE(loopback_refused(ports[0]));
   EXPECT_TRUE(loopback_refused(ports[2]));

@@ -108,6 +108,8 @@ struct PageMessage {
 using PageMessageHandler = std::function<void(AppHandle&, Window&, PageMessage)>;
 using WindowEventHandler = std::function<void(Window&, WindowEvent&)>;
 using SetupHook = std::function<Status(AppHandle&)>;
+// SIGTERM, SIGINT or SIGHUP (a logout sends them): runs on the main thread, after which the process ends.
+using EndSignalHandler = std::function<void(AppHandle&)>;
 using SecondInstanceHandler =
     std::function<void(AppHandle&, const std::vector<std::string>& args, const std::string& cwd)>;
 
@@ -152,6 +154,8 @@ class ShellBuilder {
   ShellBuilder& on_window_event(WindowEventHandler handler);
   // Every message the page posts: the bridge checks, routes and answers it.
   ShellBuilder& on_page_message(PageMessageHandler handler);
+  // What the program does before it ends on a termination signal; the process then ends with exit code 0.
+  ShellBuilder& on_end_signal(EndSignalHandler handler);
 
   // The single-instance step on its own, ahead of the rest of start-up: takes the one-copy lock of the
   // state folder or, when a running copy holds it, hands it this start's arguments and working folder and
@@ -172,6 +176,7 @@ class ShellBuilder {
     WindowEventHandler on_window_event;
     PageMessageHandler on_page_message;
     std::shared_ptr<SingleInstance> claimed;  // the lock claim_single_instance() took
+    EndSignalHandler on_end_signal;
   };
 
  private:

@@ -28,4 +28,9 @@ ShellBuilder& ShellBuilder::on_page_message(PageMessageHandler handler) {
   return *this;
 }
 
+ShellBuilder& ShellBuilder::on_end_signal(EndSignalHandler handler) {
+  parts_.on_end_signal = std::move(handler);
+  return *this;
+}
+
 }  // namespace orvanel::platform::gui

@@ -1,9 +1,11 @@
 // The window shell on GTK 3 and WebKitGTK 4.1: start-up of the registered services, the main loop, the
 // windows, the tray, and the application handle that handlers and commands are given. The windows, the web
 // context, the scheme and the tray live in their own *_linux files; the bridge is the caller's.
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -66,8 +68,11 @@ Result<std::shared_ptr<SingleInstance>> claim_or_hand_over(const std::string& id
 class GtkShell final : public Shell, public AppHandle {
  public:
   GtkShell(ShellConfig config, ShellBuilder::Parts parts)
-      : config_(std::move(config)), parts_(std::move(parts)), tray_(*this, config_.product_name, config_.identifier) {
-    automation_ = g_getenv("WEBKIT_INSPECTOR_SERVER") != nullptr && *g_getenv("WEBKIT_INSPECTOR_SERVER") != '\0';
+      : config_(std::move(config)),
+        parts_(std::move(parts)),
+        tray_(*this, config_.product_name, config_.identifier) {
+    automation_ =
+        g_getenv("WEBKIT_INSPECTOR_SERVER") != nullptr && *g_getenv("WEBKIT_INSPECTOR_SERVER") != '\0';
     trace_ = g_getenv("ORVANEL_BRIDGE_TRACE") != nullptr;
   }
 
@@ -147,7 +152,8 @@ class GtkShell final : public Shell, public AppHandle {
     register_assets();
     set_default_icons();
     std::function<WebKitWebView*()> automation_view;
-    if (automation_) automation_view = [this] { return windows_.empty() ? nullptr : windows_.front()->view(); };
+    if (automation_)
+      automation_view = [this] { return windows_.empty() ? nullptr : windows_.front()->view(); };
     context_ = make_web_context(config_.product_name, std::move(automation_view));
     for (const auto& wc : config_.windows) {
       auto made = GtkWebWindow::create(wc, context_, automation_, window_hooks());
@@ -159,11 +165,21 @@ class GtkShell final : public Shell, public AppHandle {
       if (auto ok = parts_.setup(*this); !ok) return ok.failure();
     }
     stage("setup");
+    // The signals reach the main loop as events, so nothing but a flag is touched in the handler itself.
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal, on_end_signal, this);
     if (!exiting_) gtk_main();
     return exit_code_;
   }
 
  private:
+  static gboolean on_end_signal(gpointer data) {
+    auto* self = static_cast<GtkShell*>(data);
+    if (self->parts_.on_end_signal) self->parts_.on_end_signal(*self);
+    // Jobs may still run on their own threads: the process ends here, not through the static destructors.
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
+
   GtkWebWindow::Hooks window_hooks() {
     GtkWebWindow::Hooks hooks;
     hooks.on_event = [this](GtkWebWindow& w, WindowEvent& event) {

@@ -1,4 +1,5 @@
-// Single instance on Linux: the lock file and the hand-over socket per state folder.
+// Single instance on Linux: the lock file per state folder, and the hand-over socket under a fresh name
+// published in that folder.
 #include "platform/gui/single_instance.hpp"
 
 #include <fcntl.h>
@@ -20,9 +21,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/fd_io.hpp"
 #include "platform/loopback.hpp"
 #include "platform/os_error.hpp"
 #include "platform/paths.hpp"
+#include "platform/random_text.hpp"
 
 namespace orvanel::platform::gui {
 namespace {
@@ -45,46 +48,84 @@ std::string sha256_hex(const std::string& text) {
 // when no such file can be opened in it (a read-only folder still holds a state file two copies would
 // share). A folder that cannot be opened at all holds no lock: its socket name stands in for one.
 struct FolderLock {
-  int fd = -1;
+  UniqueFd dir;   // the state folder, where the running copy publishes its socket's name
+  UniqueFd lock;  // what is locked: the lock file, or the folder itself
   bool held_elsewhere = false;
-  std::string key;  // what the socket's name derives from
+  std::string key;  // without a folder: what the socket's name derives from
 };
 
 Result<FolderLock> lock_state_folder(const std::string& folder, const std::string& identifier) {
   FolderLock lock;
-  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  UniqueFd dir{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
   struct stat st {};
-  if (dir < 0 || ::fstat(dir, &st) != 0) {
-    if (dir >= 0) ::close(dir);
+  if (!dir.valid() || ::fstat(dir.get(), &st) != 0) {
     std::error_code ec;
     auto absolute = std::filesystem::absolute(folder, ec).lexically_normal().string();
     lock.key = sha256_hex(ec ? folder : absolute);
     return lock;
   }
-  // Device and inode: the same folder reached through a link or another spelling of its path is one key.
-  lock.key = std::to_string(st.st_dev) + "-" + std::to_string(st.st_ino);
   const std::string name = identifier + "-sim";
-  lock.fd = ::openat(dir, name.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (lock.fd >= 0) {
-    ::close(dir);
-  } else {
-    lock.fd = dir;
-  }
-  if (::flock(lock.fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno != EWOULDBLOCK) {
-      std::string error = "Failed to lock " + folder + "/" + name + ": " + errno_text();
-      ::close(lock.fd);
-      return fail(error);
-    }
+  lock.lock = UniqueFd(::openat(dir.get(), name.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!lock.lock.valid()) lock.lock = UniqueFd(::dup(dir.get()));
+  lock.dir = std::move(dir);
+  if (::flock(lock.lock.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK) return fail("Failed to lock " + folder + "/" + name + ": " + errno_text());
     lock.held_elsewhere = true;
   }
   return lock;
 }
 
-std::string socket_name_for(const std::string& identifier, const std::string& key) {
+// Without a state folder there is nowhere to publish a name: it derives from the folder's path.
+std::string derived_socket_name(const std::string& identifier, const std::string& key) {
   std::string name = identifier + "-siw-" + std::to_string(::getuid()) + "-" + key;
   if (name.size() > kMaxAbstractName) name = "orvanel-siw-" + sha256_hex(name);
   return name;
+}
+
+// A name nobody can know before the running copy publishes it: any local user may bind an abstract name,
+// and one that is the same at every run could be taken while no copy runs.
+Result<std::string> fresh_socket_name(const std::string& identifier) {
+  auto digits = random_hex(16);
+  if (!digits) return fail("single-instance name: " + digits.error());
+  std::string name = identifier + "-siw-" + *digits;
+  if (name.size() > kMaxAbstractName) name = name.substr(name.size() - kMaxAbstractName);
+  return name;
+}
+
+std::string published_name_file(const std::string& identifier) {
+  return identifier + "-sin";
+}
+
+// Publishes the socket's name in the state folder, readable by this user alone, replaced in one step so
+// that a second start never reads half a name.
+Status publish_socket_name(int dir, const std::string& identifier, const std::string& name) {
+  const std::string final_name = published_name_file(identifier);
+  const std::string temporary = final_name + "." + std::to_string(::getpid()) + ".new";
+  ::unlinkat(dir, temporary.c_str(), 0);
+  UniqueFd file{::openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
+  if (!file.valid()) return fail(errno_text());
+  auto written = write_all(file.get(), name);
+  if (written) written = file.close();
+  if (written && ::renameat(dir, temporary.c_str(), dir, final_name.c_str()) != 0)
+    written = fail(errno_text());
+  if (!written) ::unlinkat(dir, temporary.c_str(), 0);
+  return written;
+}
+
+// The name the running copy published; only a regular file of this user's counts.
+Result<std::string> read_published_name(int dir, const std::string& identifier) {
+  UniqueFd file{
+      ::openat(dir, published_name_file(identifier).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+  if (!file.valid()) return fail("no published single-instance name: " + errno_text());
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+      st.st_size > static_cast<off_t>(kMaxAbstractName)) {
+    return fail("the published single-instance name is not this user's file");
+  }
+  char buf[kMaxAbstractName + 1];
+  ssize_t n = ::read(file.get(), buf, sizeof buf);
+  if (n <= 0) return fail("the published single-instance name is empty");
+  return std::string(buf, static_cast<std::size_t>(n));
 }
 
 struct AbstractAddress {
@@ -106,46 +147,65 @@ bool peer_is_this_user(int fd) {
   return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::getuid();
 }
 
-// Hands the start to the lock holder. The holder may be between taking the lock and listening, so a
-// refused connection is retried for a few seconds.
-Status hand_off(const std::string& name, const SecondStart& start) {
+enum class Delivery { Sent, Refused, Foreign };
+
+// One attempt to hand the message to whoever listens on the name. Only a peer of this user's is sent it.
+Delivery deliver(const std::string& name, const std::string& message, std::string& error) {
   const AbstractAddress addr = abstract_address(name);
+  UniqueFd fd{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+  if (!fd.valid() || ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr.addr), addr.size) != 0) {
+    error =
+        "another copy holds the single-instance lock but does not answer on @" + name + ": " + errno_text();
+    return Delivery::Refused;
+  }
+  if (!peer_is_this_user(fd.get())) {
+    error = "the single-instance socket @" + name + " is held by another user";
+    return Delivery::Foreign;
+  }
+  bool sent = send_all(fd.get(), message);
+  ::shutdown(fd.get(), SHUT_WR);
+  // Wait for the holder to read the whole message before this copy ends.
+  char ack[8];
+  while (sent && ::read(fd.get(), ack, sizeof ack) > 0) {
+  }
+  if (sent) return Delivery::Sent;
+  error = "another copy holds the single-instance lock but does not answer on @" + name + ": " + errno_text();
+  return Delivery::Refused;
+}
+
+std::string second_start_message(const SecondStart& start) {
   std::size_t args_sent = 0;
-  const std::string message = encode_second_start(start, &args_sent);
+  std::string message = encode_second_start(start, &args_sent);
   if (args_sent < start.args.size()) {
     std::cerr << "Handing " << args_sent << " of " << start.args.size()
               << " arguments to the running copy: the others do not fit in one message\n";
   }
-  std::string last_error;
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return fail("single-instance socket: " + errno_text());
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr.addr), addr.size) == 0) {
-      if (!peer_is_this_user(fd)) {
-        ::close(fd);
-        return fail("the single-instance socket @" + name + " is held by another user");
-      }
-      bool sent = send_all(fd, message);
-      ::shutdown(fd, SHUT_WR);
-      // Wait for the holder to read the whole message before this copy ends.
-      char ack[8];
-      while (sent && ::read(fd, ack, sizeof ack) > 0) {
-      }
-      ::close(fd);
-      if (sent) return {};
-      last_error = errno_text();
-    } else {
-      last_error = errno_text();
-      ::close(fd);
+  return message;
+}
+
+// Hands the start to the lock holder through the name it published. The holder may be between taking the
+// lock and publishing (the file may still name the socket of its gone predecessor, which another user may
+// have bound since), so every miss is retried until `wait` has passed.
+Status hand_off(int dir, const std::string& identifier, const SecondStart& start,
+                std::chrono::milliseconds wait) {
+  const std::string message = second_start_message(start);
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  std::string error;
+  for (;;) {
+    auto name = read_published_name(dir, identifier);
+    if (!name) {
+      error = "another copy holds the single-instance lock but has published no name: " + name.error();
+    } else if (deliver(*name, message, error) == Delivery::Sent) {
+      return {};
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (std::chrono::steady_clock::now() >= deadline) return fail(error);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  return fail("another copy holds the single-instance lock but does not answer on @" + name + ": " +
-              last_error);
 }
 
 struct Connection {
-  int fd = -1;
+  UniqueFd fd;
+  guint source = 0;
   std::string data;
   bool too_long = false;
 };
@@ -153,17 +213,15 @@ struct Connection {
 }  // namespace
 
 struct SingleInstance::Impl {
-  int lock_fd = -1;
-  int listen_fd = -1;
+  UniqueFd lock;
+  UniqueFd listener;
   guint listen_source = 0;
   std::function<void(SecondStart)> on_start;
   std::map<int, std::unique_ptr<Connection>> connections;
 
   ~Impl() {
     if (listen_source) g_source_remove(listen_source);
-    for (auto& [fd, c] : connections) ::close(fd);
-    if (listen_fd >= 0) ::close(listen_fd);
-    if (lock_fd >= 0) ::close(lock_fd);
+    for (auto& [fd, c] : connections) g_source_remove(c->source);
   }
 
   static gboolean on_readable(gint fd, GIOCondition, gpointer data) {
@@ -187,8 +245,7 @@ struct SingleInstance::Impl {
     std::string text = std::move(conn.data);
     bool too_long = conn.too_long;
     bool whole = n == 0;
-    ::close(fd);  // the closing is the sender's acknowledgement
-    self->connections.erase(it);
+    self->connections.erase(it);  // closing is the sender's acknowledgement
     if (!whole || !self->on_start) return G_SOURCE_REMOVE;
     // A start whose message is too long still brings the window forward, without its arguments.
     SecondStart start;
@@ -199,17 +256,15 @@ struct SingleInstance::Impl {
 
   static gboolean on_incoming(gint, GIOCondition, gpointer data) {
     auto* self = static_cast<Impl*>(data);
-    int fd = ::accept4(self->listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd < 0) return G_SOURCE_CONTINUE;
+    UniqueFd fd{::accept4(self->listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK)};
+    if (!fd.valid()) return G_SOURCE_CONTINUE;
     // Only this user's own starts may bring the window forward.
-    if (!peer_is_this_user(fd)) {
-      ::close(fd);
-      return G_SOURCE_CONTINUE;
-    }
+    if (!peer_is_this_user(fd.get())) return G_SOURCE_CONTINUE;
+    const int raw = fd.get();
     auto conn = std::make_unique<Connection>();
-    conn->fd = fd;
-    self->connections[fd] = std::move(conn);
-    g_unix_fd_add(fd, G_IO_IN, on_readable, self);
+    conn->fd = std::move(fd);
+    conn->source = g_unix_fd_add(raw, G_IO_IN, on_readable, self);
+    self->connections[raw] = std::move(conn);
     return G_SOURCE_CONTINUE;
   }
 };
@@ -219,46 +274,90 @@ SingleInstance::~SingleInstance() = default;
 Result<std::string> SingleInstance::socket_name(const std::string& identifier) {
   auto lock = lock_state_folder(state_dir(), identifier);
   if (!lock) return lock.failure();
-  if (lock->fd >= 0) ::close(lock->fd);
-  return socket_name_for(identifier, lock->key);
+  if (!lock->dir.valid()) return derived_socket_name(identifier, lock->key);
+  return read_published_name(lock->dir.get(), identifier);
 }
 
+namespace {
+
+// Binds and listens on a fresh name, trying another when one is taken.
+Result<std::string> listen_on_fresh_name(const std::string& identifier, const UniqueFd& listener) {
+  std::string error;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    auto name = fresh_socket_name(identifier);
+    if (!name) return name.failure();
+    const AbstractAddress addr = abstract_address(*name);
+    if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&addr.addr), addr.size) == 0) {
+      if (::listen(listener.get(), 8) != 0)
+        return fail("Failed to listen on @" + *name + ": " + errno_text());
+      return name;
+    }
+    error = "Failed to listen on @" + *name + ": " + errno_text();
+    if (errno != EADDRINUSE) break;
+  }
+  return fail(error);
+}
+
+}  // namespace
+
 Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const std::string& identifier,
-                                                                const SecondStart& start, Role& role) {
+                                                                const SecondStart& start, Role& role,
+                                                                std::chrono::milliseconds wait) {
   auto lock = lock_state_folder(state_dir(), identifier);
   if (!lock) return lock.failure();
   std::unique_ptr<SingleInstance> si(new SingleInstance());
   si->impl_ = std::make_unique<Impl>();
   Impl& impl = *si->impl_;
-  impl.lock_fd = lock->fd;
-  const std::string name = socket_name_for(identifier, lock->key);
   if (lock->held_elsewhere) {
-    if (auto sent = hand_off(name, start); !sent) return sent.failure();
+    if (auto sent = hand_off(lock->dir.get(), identifier, start, wait); !sent) return sent.failure();
     role = Role::HandedOff;
     return si;
   }
+  impl.listener = UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!impl.listener.valid()) return fail("single-instance socket: " + errno_text());
 
-  const AbstractAddress addr = abstract_address(name);
-  impl.listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (impl.listen_fd < 0) return fail("single-instance socket: " + errno_text());
-  if (::bind(impl.listen_fd, reinterpret_cast<const sockaddr*>(&addr.addr), addr.size) != 0) {
-    // Without a lock the name is the lock: whoever bound it first is the running copy.
-    if (errno == EADDRINUSE && impl.lock_fd < 0) {
-      if (auto sent = hand_off(name, start); !sent) return sent.failure();
-      role = Role::HandedOff;
-      return si;
+  if (!lock->dir.valid()) {
+    // Without a lock the name is the lock: whoever of this user's bound it first is the running copy.
+    const std::string name = derived_socket_name(identifier, lock->key);
+    const AbstractAddress addr = abstract_address(name);
+    if (::bind(impl.listener.get(), reinterpret_cast<const sockaddr*>(&addr.addr), addr.size) != 0) {
+      if (errno != EADDRINUSE) return fail("Failed to listen on @" + name + ": " + errno_text());
+      std::string error;
+      switch (deliver(name, second_start_message(start), error)) {
+        case Delivery::Sent:
+          role = Role::HandedOff;
+          return si;
+        case Delivery::Foreign:  // another user's socket is no copy of ours: this one runs, unreachable
+          std::cerr << error << "; this copy runs without a hand-over\n";
+          impl.listener = UniqueFd();
+          role = Role::First;
+          return si;
+        case Delivery::Refused:
+          return fail(error);
+      }
     }
-    return fail("Failed to listen on @" + name + ": " + errno_text());
+    if (::listen(impl.listener.get(), 8) != 0)
+      return fail("Failed to listen on @" + name + ": " + errno_text());
+    role = Role::First;
+    return si;
   }
-  if (::listen(impl.listen_fd, 8) != 0) return fail("Failed to listen on @" + name + ": " + errno_text());
+
+  auto name = listen_on_fresh_name(identifier, impl.listener);
+  if (!name) return name.failure();
+  if (auto published = publish_socket_name(lock->dir.get(), identifier, *name); !published) {
+    // This copy holds the lock and runs; later starts cannot reach it and say so.
+    std::cerr << "Failed to publish the single-instance name in " << state_dir() << ": " << published.error()
+              << "\n";
+  }
+  impl.lock = std::move(lock->lock);
   role = Role::First;
   return si;
 }
 
 void SingleInstance::serve(std::function<void(SecondStart)> on_start) {
   impl_->on_start = std::move(on_start);
-  if (impl_->listen_fd >= 0 && impl_->listen_source == 0) {
-    impl_->listen_source = g_unix_fd_add(impl_->listen_fd, G_IO_IN, Impl::on_incoming, impl_.get());
+  if (impl_->listener.valid() && impl_->listen_source == 0) {
+    impl_->listen_source = g_unix_fd_add(impl_->listener.get(), G_IO_IN, Impl::on_incoming, impl_.get());
   }
 }
 
