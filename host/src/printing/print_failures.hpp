@@ -106,7 +106,7 @@ struct Base64Failure {
 
 // An answer outside 2xx, by its status code.
 struct HttpStatus {
-  int code;
+  long code;
 };
 // A body larger than a download may hold, by the limit it passed.
 struct SizeLimit {
