@@ -333,7 +333,8 @@ class GifFrames final : public ImageFrames {
       for (std::uint32_t y = 0; y < r.height; ++y) std::fill_n(at(r.left, r.top + y), r.width, 0u);
     } else if (last_.disposal == 3 && !saved_.empty()) {
       for (std::uint32_t y = 0; y < r.height; ++y) {
-        std::memcpy(at(r.left, r.top + y), saved_.data() + static_cast<std::size_t>(y) * r.width, r.width * 4u);
+        std::memcpy(at(r.left, r.top + y), saved_.data() + static_cast<std::size_t>(y) * r.width,
+                    r.width * 4u);
       }
     }
   }

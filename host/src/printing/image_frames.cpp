@@ -111,9 +111,8 @@ Result<ImageMemory::Claim> ImageMemory::take(std::uint64_t bytes) {
   std::unique_lock lock(mutex_);
   const int me = next_waiter_++;
   lane.queue.push_back(me);
-  const bool granted = changed_.wait_for(lock, limits_.wait, [&] {
-    return lane.queue.front() == me && lane.held + bytes <= capacity;
-  });
+  const bool granted = changed_.wait_for(
+      lock, limits_.wait, [&] { return lane.queue.front() == me && lane.held + bytes <= capacity; });
   lane.queue.remove(me);
   // The next in line may fit beside this claim, or have waited only for this one to leave the queue.
   changed_.notify_all();

@@ -231,7 +231,9 @@ class GuardedLoad {
     const auto pixels = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
     if (!exceeds_pixel_limit(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height))) {
       // The loader allocates the pixels once this returns. A loader may say its size more than once.
-      if (load->claim_.bytes() >= still_memory(pixels) || load->claim_.bytes() == load->memory_.limits().shared) return;
+      if (load->claim_.bytes() >= still_memory(pixels) ||
+          load->claim_.bytes() == load->memory_.limits().shared)
+        return;
       load->claim_ = {};
       auto claim = load->memory_.take(still_memory(pixels));
       if (claim) {

@@ -1,9 +1,9 @@
 // The pages of a TIFF file through libtiff, each decoded upright into a cairo surface when its turn comes.
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
-#include <algorithm>
 #include <vector>
 
 #include "printing/image_decoders.hpp"
@@ -45,7 +45,8 @@ class TiffPages final : public ImageFrames {
       const std::uint64_t pixels = static_cast<std::uint64_t>(size->first) * size->second;
       pages->pixels_ += pixels;
       // The page's pixels, and what libtiff reads of the file at a time on the way there.
-      std::uint64_t piece = TIFFIsTiled(pages->tiff_) ? TIFFTileSize64(pages->tiff_) : TIFFStripSize64(pages->tiff_);
+      std::uint64_t piece =
+          TIFFIsTiled(pages->tiff_) ? TIFFTileSize64(pages->tiff_) : TIFFStripSize64(pages->tiff_);
       std::uint16_t planar = PLANARCONFIG_CONTIG;
       std::uint16_t samples = 1;
       TIFFGetFieldDefaulted(pages->tiff_, TIFFTAG_PLANARCONFIG, &planar);
