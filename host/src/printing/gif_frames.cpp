@@ -151,6 +151,10 @@ GifLayout walk_layout(ForwardBytes& in, std::size_t max_images) {
     layout.width = std::max(layout.width, image.rect.left + image.rect.width);
     layout.height = std::max(layout.height, image.rect.top + image.rect.height);
     covered = unite(covered, image.rect);
+    if (image.disposal == 3) {
+      layout.restored_pixels =
+          std::max(layout.restored_pixels, static_cast<std::uint64_t>(image.rect.width) * image.rect.height);
+    }
     layout.pages.push_back(covered);
     layout.pixels += static_cast<std::uint64_t>(covered.width) * covered.height;
     ++layout.frames;
@@ -269,76 +273,80 @@ class GifFrames final : public ImageFrames {
   std::size_t count() const override { return layout_.frames; }
   std::uint64_t pixels() const override { return layout_.pixels; }
 
+  // One page buffer for all the pages, of the part of the canvas that all the images cover: each page
+  // draws the part of it covered so far, and the next image is composed over it where it lies.
+  std::uint64_t memory() const override {
+    const GifRect& all = layout_.pages.back();
+    return 4 * (static_cast<std::uint64_t>(all.width) * all.height + layout_.restored_pixels);
+  }
+
   Result<ImageFrame> next() override {
     GifImage image;
     std::uint8_t code_size = 0;
     if (index_ >= layout_.frames || !walker_.next_image(image, code_size)) return fail(incomplete_image());
     const GifRect page_box = layout_.pages[index_++];
-    Surface page;
-    if (page_box.width > 0 && page_box.height > 0) {
-      page.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(page_box.width),
-                                            static_cast<int>(page_box.height)));
-      if (cairo_surface_status(page.get()) != CAIRO_STATUS_SUCCESS) {
-        return fail(cairo_status_to_string(cairo_surface_status(page.get())));
+    const GifRect& all = layout_.pages.back();
+    if (!canvas_ && all.width > 0 && all.height > 0) {
+      // Zeroed as cairo allocates it: pages of memory no image touches are never mapped.
+      canvas_.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(all.width),
+                                               static_cast<int>(all.height)));
+      if (cairo_surface_status(canvas_.get()) != CAIRO_STATUS_SUCCESS) {
+        return fail(cairo_status_to_string(cairo_surface_status(canvas_.get())));
       }
-      cairo_surface_flush(page.get());
-      carry_over(page.get(), page_box);
     }
-    previous_.reset();
-    saved_.clear();
-    if (image.disposal == 3 && page) save(page.get(), page_box, image.rect);
-    if (auto drawn = decode(image, code_size, page.get(), page_box); !drawn) return drawn.failure();
-    if (page) cairo_surface_mark_dirty(page.get());
+    if (canvas_) {
+      cairo_surface_flush(canvas_.get());
+      dispose_of_last();
+      saved_.clear();
+      if (image.disposal == 3) save(image.rect);
+      if (auto drawn = decode(image, code_size); !drawn) return drawn.failure();
+      cairo_surface_mark_dirty(canvas_.get());
+    }
     ImageFrame frame;
     frame.width = layout_.width;
     frame.height = layout_.height;
     frame.x = page_box.left;
     frame.y = page_box.top;
     frame.dpi_x = frame.dpi_y = GIF_DPI;
-    if (page) frame.pixels.reset(cairo_surface_reference(page.get()));
-    previous_ = std::move(page);
-    previous_box_ = page_box;
+    if (canvas_ && page_box.width > 0 && page_box.height > 0) {
+      frame.pixels.reset(cairo_surface_reference(canvas_.get()));
+      frame.drawn = {page_box.left - all.left, page_box.top - all.top, page_box.width, page_box.height};
+    }
     last_ = std::move(image);
     return frame;
   }
 
  private:
-  static std::uint32_t* pixel_row(cairo_surface_t* s, std::uint32_t y) {
-    return reinterpret_cast<std::uint32_t*>(
-        cairo_image_surface_get_data(s) + static_cast<std::ptrdiff_t>(y) * cairo_image_surface_get_stride(s));
+  // Row y of the canvas, x pixels in.
+  std::uint32_t* at(std::uint32_t x, std::uint32_t y) const {
+    const GifRect& all = layout_.pages.back();
+    return reinterpret_cast<std::uint32_t*>(cairo_image_surface_get_data(canvas_.get()) +
+                                            static_cast<std::ptrdiff_t>(y - all.top) *
+                                                cairo_image_surface_get_stride(canvas_.get())) +
+           (x - all.left);
   }
 
-  // The page before, moved into this page's box, and the last image disposed of as it asked.
-  void carry_over(cairo_surface_t* page, const GifRect& box) {
-    if (previous_) {
-      const std::uint32_t dx = previous_box_.left - box.left;
-      const std::uint32_t dy = previous_box_.top - box.top;
-      for (std::uint32_t y = 0; y < previous_box_.height; ++y) {
-        std::memcpy(pixel_row(page, y + dy) + dx, pixel_row(previous_.get(), y), previous_box_.width * 4u);
-      }
-    }
+  // The last image disposed of as it asked: its part cleared, or put back as it was before it.
+  void dispose_of_last() {
     const GifRect& r = last_.rect;
     if (last_.disposal == 2) {
-      for (std::uint32_t y = 0; y < r.height; ++y) {
-        std::fill_n(pixel_row(page, r.top - box.top + y) + (r.left - box.left), r.width, 0u);
-      }
+      for (std::uint32_t y = 0; y < r.height; ++y) std::fill_n(at(r.left, r.top + y), r.width, 0u);
     } else if (last_.disposal == 3 && !saved_.empty()) {
       for (std::uint32_t y = 0; y < r.height; ++y) {
-        std::memcpy(pixel_row(page, r.top - box.top + y) + (r.left - box.left), saved_.data() + y * r.width,
+        std::memcpy(at(r.left, r.top + y), saved_.data() + static_cast<std::size_t>(y) * r.width,
                     r.width * 4u);
       }
     }
   }
 
-  void save(cairo_surface_t* page, const GifRect& box, const GifRect& r) {
+  void save(const GifRect& r) {
     saved_.resize(static_cast<std::size_t>(r.width) * r.height);
     for (std::uint32_t y = 0; y < r.height; ++y) {
-      std::memcpy(saved_.data() + y * r.width, pixel_row(page, r.top - box.top + y) + (r.left - box.left),
-                  r.width * 4u);
+      std::memcpy(saved_.data() + static_cast<std::size_t>(y) * r.width, at(r.left, r.top + y), r.width * 4u);
     }
   }
 
-  Status decode(const GifImage& image, std::uint8_t code_size, cairo_surface_t* page, const GifRect& box) {
+  Status decode(const GifImage& image, std::uint8_t code_size) {
     const std::vector<std::uint8_t>& table =
         image.local_table.empty() ? walker_.global_table() : image.local_table;
     if (table.empty())
@@ -353,15 +361,15 @@ class GifFrames final : public ImageFrames {
     std::uint64_t done = 0;
     std::uint32_t x = 0;
     RowOrder rows(image.rect.height, image.interlaced);
-    std::uint32_t* row = wanted > 0 ? pixel_row(page, image.rect.top - box.top + rows.row()) : nullptr;
+    std::uint32_t* row = wanted > 0 ? at(image.rect.left, image.rect.top + rows.row()) : nullptr;
     auto emit = [&](std::uint8_t index) {
       if (done == wanted) return;
-      if (index != image.transparent) row[image.rect.left - box.left + x] = colours[index];
+      if (index != image.transparent) row[x] = colours[index];
       ++done;
       if (++x == image.rect.width && done < wanted) {
         x = 0;
         rows.advance();
-        row = pixel_row(page, image.rect.top - box.top + rows.row());
+        row = at(image.rect.left, image.rect.top + rows.row());
       }
     };
     LzwDecoder lzw(code_size);
@@ -382,8 +390,7 @@ class GifFrames final : public ImageFrames {
   ForwardBytes in_;
   GifWalker walker_;
   std::size_t index_ = 0;
-  Surface previous_;
-  GifRect previous_box_;
+  Surface canvas_;
   GifImage last_;
   std::vector<std::uint32_t> saved_;
 };

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <utility>
 #include <vector>
 
 #include "printing/image_decoders.hpp"
@@ -80,11 +81,96 @@ std::string too_much_to_draw(std::size_t frames, std::uint64_t pixels) {
          std::to_string(MAX_JOB_FRAMES) + " frames per image";
 }
 
+std::string image_memory_busy(std::chrono::milliseconds waited) {
+  return "Too many large images are printing at once: this one waited " + std::to_string(waited.count()) +
+         " ms for memory to print it";
+}
+
+ImageMemory::Claim& ImageMemory::Claim::operator=(Claim&& other) noexcept {
+  if (this != &other) {
+    release();
+    owner_ = std::exchange(other.owner_, nullptr);
+    small_ = other.small_;
+    bytes_ = std::exchange(other.bytes_, 0);
+  }
+  return *this;
+}
+
+void ImageMemory::Claim::release() {
+  if (owner_ != nullptr) std::exchange(owner_, nullptr)->give_back(small_, bytes_);
+  bytes_ = 0;
+}
+
+Result<ImageMemory::Claim> ImageMemory::take(std::uint64_t bytes) {
+  Claim claim;
+  if (bytes == 0) return claim;
+  const bool small = bytes <= limits_.small_claim;
+  const std::uint64_t capacity = small ? limits_.small_lane : limits_.shared;
+  bytes = std::min(bytes, capacity);
+  Lane& lane = small ? small_ : shared_;
+  std::unique_lock lock(mutex_);
+  const int me = next_waiter_++;
+  lane.queue.push_back(me);
+  const bool granted = changed_.wait_for(
+      lock, limits_.wait, [&] { return lane.queue.front() == me && lane.held + bytes <= capacity; });
+  lane.queue.remove(me);
+  // The next in line may fit beside this claim, or have waited only for this one to leave the queue.
+  changed_.notify_all();
+  if (!granted) return fail(image_memory_busy(limits_.wait));
+  lane.held += bytes;
+  most_held_ = std::max(most_held_, shared_.held + small_.held);
+  claim.owner_ = this;
+  claim.small_ = small;
+  claim.bytes_ = bytes;
+  return claim;
+}
+
+void ImageMemory::give_back(bool small, std::uint64_t bytes) {
+  {
+    std::lock_guard lock(mutex_);
+    (small ? small_ : shared_).held -= bytes;
+  }
+  changed_.notify_all();
+}
+
+std::uint64_t ImageMemory::held() const {
+  std::lock_guard lock(mutex_);
+  return shared_.held + small_.held;
+}
+std::size_t ImageMemory::waiting() const {
+  std::lock_guard lock(mutex_);
+  return shared_.queue.size() + small_.queue.size();
+}
+std::uint64_t ImageMemory::most_held() const {
+  std::lock_guard lock(mutex_);
+  return most_held_;
+}
+
+ImageMemory& image_memory() {
+  static ImageMemory memory({.shared = 8 * MAX_FRAME_PIXELS,
+                             .small_claim = 16'000'000,
+                             .small_lane = 64'000'000,
+                             .wait = std::chrono::minutes(2)});
+  return memory;
+}
+
+Result<Surface> surface_over(unsigned char* data, int width, int height, int stride, void* owner,
+                             void (*release)(void*)) {
+  Surface surface(cairo_image_surface_create_for_data(data, CAIRO_FORMAT_ARGB32, width, height, stride));
+  static cairo_user_data_key_t owned;
+  if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS ||
+      cairo_surface_set_user_data(surface.get(), &owned, owner, release) != CAIRO_STATUS_SUCCESS) {
+    release(owner);
+    return fail(cairo_status_to_string(cairo_surface_status(surface.get())));
+  }
+  return surface;
+}
+
 std::string incomplete_image() {
   return "The image data ends before the image is complete";
 }
 
-Result<std::unique_ptr<ImageFrames>> open_image_frames(const std::string& path) {
+Result<std::unique_ptr<ImageFrames>> open_image_frames(const std::string& path, ImageMemory& memory) {
   auto head = read_head(path, 4);
   Result<std::unique_ptr<ImageFrames>> frames = fail("");
   if (starts_with(head, {0x49, 0x49, 0x2A, 0x00}) || starts_with(head, {0x4D, 0x4D, 0x00, 0x2A})) {
@@ -92,13 +178,18 @@ Result<std::unique_ptr<ImageFrames>> open_image_frames(const std::string& path) 
   } else if (starts_with(head, {'G', 'I', 'F', '8'})) {
     frames = open_gif_frames(path);
   } else {
-    frames = open_pixbuf_frames(path);
+    frames = open_pixbuf_frames(path, memory);
   }
   if (!frames) return frames;
   // Known before anything is decoded past the first frame, or sent.
   const std::size_t count = (*frames)->count();
   const std::uint64_t pixels = (*frames)->pixels();
   if (count > MAX_JOB_FRAMES || pixels > MAX_JOB_PIXELS) return fail(too_much_to_draw(count, pixels));
+  if (!(*frames)->claim().held()) {
+    auto claim = memory.take((*frames)->memory());
+    if (!claim) return claim.failure();
+    (*frames)->hold(std::move(*claim));
+  }
   return frames;
 }
 

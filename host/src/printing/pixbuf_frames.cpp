@@ -27,35 +27,50 @@ std::string take_message(GError* error, const char* fallback) {
   return message;
 }
 
-// cairo wants premultiplied native-endian ARGB; gdk-pixbuf gives straight RGB(A) bytes.
-Result<Surface> surface_from_pixbuf(GdkPixbuf* pixbuf) {
-  int width = gdk_pixbuf_get_width(pixbuf);
-  int height = gdk_pixbuf_get_height(pixbuf);
-  int channels = gdk_pixbuf_get_n_channels(pixbuf);
-  bool alpha = gdk_pixbuf_get_has_alpha(pixbuf) != 0;
-  if (gdk_pixbuf_get_bits_per_sample(pixbuf) != 8 || channels < (alpha ? 4 : 3)) {
+// cairo wants premultiplied native-endian ARGB; gdk-pixbuf gives straight RGB(A) bytes. Four bytes a pixel
+// are turned where they lie and drawn from the pixbuf, which the surface then keeps: one copy of the
+// pixels, not two. Three bytes a pixel need a surface of their own.
+Result<Surface> surface_from_pixbuf(GPtr<GdkPixbuf> pixbuf) {
+  const int width = gdk_pixbuf_get_width(pixbuf.get());
+  const int height = gdk_pixbuf_get_height(pixbuf.get());
+  const int channels = gdk_pixbuf_get_n_channels(pixbuf.get());
+  const bool alpha = gdk_pixbuf_get_has_alpha(pixbuf.get()) != 0;
+  if (gdk_pixbuf_get_bits_per_sample(pixbuf.get()) != 8 || channels < (alpha ? 4 : 3)) {
     return fail("Unsupported pixel layout");
   }
-  Surface surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
-  if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) {
-    return fail(cairo_status_to_string(cairo_surface_status(surface.get())));
+  const int src_stride = gdk_pixbuf_get_rowstride(pixbuf.get());
+  const bool in_place =
+      channels == 4 && src_stride == cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, width);
+  guint length = 0;
+  guint8* src = in_place ? gdk_pixbuf_get_pixels_with_length(pixbuf.get(), &length)
+                         : const_cast<guint8*>(gdk_pixbuf_read_pixels(pixbuf.get()));
+  Surface surface;
+  if (!in_place) {
+    surface.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
+    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) {
+      return fail(cairo_status_to_string(cairo_surface_status(surface.get())));
+    }
+    cairo_surface_flush(surface.get());
   }
-  cairo_surface_flush(surface.get());
-  const guint8* src = gdk_pixbuf_read_pixels(pixbuf);
-  int src_stride = gdk_pixbuf_get_rowstride(pixbuf);
-  unsigned char* dst = cairo_image_surface_get_data(surface.get());
-  int dst_stride = cairo_image_surface_get_stride(surface.get());
+  unsigned char* dst = in_place ? src : cairo_image_surface_get_data(surface.get());
+  const int dst_stride = in_place ? src_stride : cairo_image_surface_get_stride(surface.get());
   for (int y = 0; y < height; ++y) {
     const guint8* s = src + static_cast<std::ptrdiff_t>(y) * src_stride;
     auto* d = reinterpret_cast<std::uint32_t*>(dst + static_cast<std::ptrdiff_t>(y) * dst_stride);
     for (int x = 0; x < width; ++x, s += channels) {
       std::uint32_t a = alpha ? s[3] : 255;
       auto mul = [a](std::uint32_t c) { return (c * a + 127) / 255; };
-      d[x] = (a << 24) | (mul(s[0]) << 16) | (mul(s[1]) << 8) | mul(s[2]);
+      // Read whole before it is written: in place, s and d are the same four bytes.
+      const std::uint32_t pixel = (a << 24) | (mul(s[0]) << 16) | (mul(s[1]) << 8) | mul(s[2]);
+      d[x] = pixel;
     }
   }
-  cairo_surface_mark_dirty(surface.get());
-  return surface;
+  if (!in_place) {
+    cairo_surface_mark_dirty(surface.get());
+    return surface;
+  }
+  GdkPixbuf* owner = pixbuf.release();
+  return surface_over(dst, width, height, dst_stride, owner, [](void* p) { g_object_unref(p); });
 }
 
 void pixbuf_dpi(GdkPixbuf* pixbuf, double& dpi_x, double& dpi_y) {
@@ -105,11 +120,18 @@ class PixbufMessages {
   std::string first_;
 };
 
+// What a still holds at most: its decoded pixels (up to 4 bytes a pixel), a turned copy of them, then
+// the decoded pixels of 3 bytes beside the surface of 4.
+std::uint64_t still_memory(std::uint64_t pixels) {
+  return 8 * pixels;
+}
+
 // One still image, turned upright by its EXIF orientation.
 class StillFrame final : public ImageFrames {
  public:
   explicit StillFrame(GPtr<GdkPixbuf> pixbuf) : pixbuf_(std::move(pixbuf)) {}
   std::size_t count() const override { return 1; }
+  std::uint64_t memory() const override { return still_memory(pixels()); }
   std::uint64_t pixels() const override {
     return static_cast<std::uint64_t>(gdk_pixbuf_get_width(pixbuf_.get())) *
            static_cast<std::uint64_t>(gdk_pixbuf_get_height(pixbuf_.get()));
@@ -127,7 +149,7 @@ class StillFrame final : public ImageFrames {
     if (gdk_pixbuf_get_width(upright.get()) != gdk_pixbuf_get_width(decoded.get())) std::swap(dpi_x, dpi_y);
     // Only one copy of the pixels besides the surface at a time: a turned image is a copy of its own.
     decoded.reset();
-    auto surface = surface_from_pixbuf(upright.get());
+    auto surface = surface_from_pixbuf(std::move(upright));
     if (!surface) return surface.failure();
     ImageFrame frame = whole_frame(std::move(surface.value()));
     frame.dpi_x = dpi_x;
@@ -145,9 +167,13 @@ class StillFrame final : public ImageFrames {
 // counted: a loader that runs out of data leaves the rest blank and still closes without an error.
 class GuardedLoad {
  public:
-  static Result<GPtr<GdkPixbufLoader>> run(const std::string& path) {
+  struct Loaded {
+    GPtr<GdkPixbufLoader> loader;
+    ImageMemory::Claim claim;
+  };
+  static Result<Loaded> run(const std::string& path, ImageMemory& memory) {
     PixbufMessages quiet;
-    GuardedLoad load;
+    GuardedLoad load(memory);
     GPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
     gulong sized = g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(&GuardedLoad::on_size), &load);
     gulong prepared =
@@ -160,6 +186,7 @@ class GuardedLoad {
     for (gulong handler : {sized, prepared, updated}) g_signal_handler_disconnect(loader.get(), handler);
     if (load.refused_) {
       if (closing != nullptr) g_error_free(closing);
+      if (!load.busy_.empty()) return fail(load.busy_);
       return fail(too_many_pixels(load.width_, load.height_));
     }
     if (!fed) return fed.failure();
@@ -171,10 +198,12 @@ class GuardedLoad {
         load.rows_left_ > 0) {
       return fail(incomplete_image());
     }
-    return loader;
+    return Loaded{std::move(loader), std::move(load.claim_)};
   }
 
  private:
+  explicit GuardedLoad(ImageMemory& memory) : memory_(memory) {}
+
   static void on_prepared(GdkPixbufLoader* loader, gpointer self) {
     auto* load = static_cast<GuardedLoad*>(self);
     GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
@@ -198,9 +227,20 @@ class GuardedLoad {
 
   static void on_size(GdkPixbufLoader* loader, int width, int height, gpointer self) {
     auto* load = static_cast<GuardedLoad*>(self);
-    if (width <= 0 || height <= 0 ||
-        !exceeds_pixel_limit(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height))) {
-      return;
+    if (width <= 0 || height <= 0) return;
+    const auto pixels = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
+    if (!exceeds_pixel_limit(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height))) {
+      // The loader allocates the pixels once this returns. A loader may say its size more than once.
+      if (load->claim_.bytes() >= still_memory(pixels) ||
+          load->claim_.bytes() == load->memory_.limits().shared)
+        return;
+      load->claim_ = {};
+      auto claim = load->memory_.take(still_memory(pixels));
+      if (claim) {
+        load->claim_ = std::move(*claim);
+        return;
+      }
+      load->busy_ = claim.error();
     }
     load->refused_ = true;
     load->width_ = static_cast<std::uint64_t>(width);
@@ -225,6 +265,9 @@ class GuardedLoad {
     return {};
   }
 
+  ImageMemory& memory_;
+  ImageMemory::Claim claim_;
+  std::string busy_;
   bool refused_ = false;
   std::uint64_t width_ = 0;
   std::uint64_t height_ = 0;
@@ -280,16 +323,19 @@ Status within_limit(int width, int height) {
 
 }  // namespace
 
-Result<std::unique_ptr<ImageFrames>> open_pixbuf_frames(const std::string& path) {
+Result<std::unique_ptr<ImageFrames>> open_pixbuf_frames(const std::string& path, ImageMemory& memory) {
   if (auto whole = jpeg_reaches_its_end(path); !whole) return whole.failure();
-  auto loaded = GuardedLoad::run(path);
+  auto loaded = GuardedLoad::run(path, memory);
   if (!loaded) return loaded.failure();
-  GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loaded->get());
+  GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loaded->loader.get());
   if (pixbuf == nullptr) return fail("Failed to decode the image");
   if (auto fits = within_limit(gdk_pixbuf_get_width(pixbuf), gdk_pixbuf_get_height(pixbuf)); !fits) {
     return fits.failure();
   }
-  return std::unique_ptr<ImageFrames>(new StillFrame(GPtr<GdkPixbuf>(GDK_PIXBUF(g_object_ref(pixbuf)))));
+  auto frame = std::make_unique<StillFrame>(GPtr<GdkPixbuf>(GDK_PIXBUF(g_object_ref(pixbuf))));
+  // A loader that never said its size has no claim yet: open_image_frames() takes it, for the drawing.
+  if (loaded->claim.held()) frame->hold(std::move(loaded->claim));
+  return std::unique_ptr<ImageFrames>(std::move(frame));
 }
 
 }  // namespace orvanel::printing

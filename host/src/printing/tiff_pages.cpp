@@ -1,6 +1,7 @@
 // The pages of a TIFF file through libtiff, each decoded upright into a cairo surface when its turn comes.
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <vector>
@@ -41,7 +42,17 @@ class TiffPages final : public ImageFrames {
     for (std::size_t i = 0; i < pages->count_ && i <= MAX_JOB_FRAMES; ++i) {
       auto size = pages->page_size(i);
       if (!size) return size.failure();
-      pages->pixels_ += static_cast<std::uint64_t>(size->first) * size->second;
+      const std::uint64_t pixels = static_cast<std::uint64_t>(size->first) * size->second;
+      pages->pixels_ += pixels;
+      // The page's pixels, and what libtiff reads of the file at a time on the way there.
+      std::uint64_t piece =
+          TIFFIsTiled(pages->tiff_) ? TIFFTileSize64(pages->tiff_) : TIFFStripSize64(pages->tiff_);
+      std::uint16_t planar = PLANARCONFIG_CONTIG;
+      std::uint16_t samples = 1;
+      TIFFGetFieldDefaulted(pages->tiff_, TIFFTAG_PLANARCONFIG, &planar);
+      TIFFGetFieldDefaulted(pages->tiff_, TIFFTAG_SAMPLESPERPIXEL, &samples);
+      if (planar == PLANARCONFIG_SEPARATE) piece *= samples;
+      pages->memory_ = std::max(pages->memory_, 4 * pixels + std::min(piece, 4 * pixels));
     }
     return std::unique_ptr<ImageFrames>(std::move(pages));
   }
@@ -50,35 +61,27 @@ class TiffPages final : public ImageFrames {
   }
   std::size_t count() const override { return count_; }
   std::uint64_t pixels() const override { return pixels_; }
+  std::uint64_t memory() const override { return memory_; }
   Result<ImageFrame> next() override {
     auto size = page_size(index_++);
     if (!size) return size.failure();
     auto [width, height] = *size;
-    std::vector<std::uint32_t> raster(static_cast<std::size_t>(width) * height);
+    auto* raster = new std::vector<std::uint32_t>(static_cast<std::size_t>(width) * height);
+    auto release = [](void* owner) { delete static_cast<std::vector<std::uint32_t>*>(owner); };
     // libtiff hands back premultiplied RGBA, upright by the page's orientation tag. It stops at the first
     // strip or tile it cannot read, rather than leave it blank: a file cut off fails.
-    if (!TIFFReadRGBAImageOriented(tiff_, width, height, raster.data(), ORIENTATION_TOPLEFT, 1)) {
+    if (!TIFFReadRGBAImageOriented(tiff_, width, height, raster->data(), ORIENTATION_TOPLEFT, 1)) {
+      release(raster);
       return fail(message("Failed to decode a TIFF page"));
     }
-    Surface pixels(
-        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(width), static_cast<int>(height)));
-    if (cairo_surface_status(pixels.get()) != CAIRO_STATUS_SUCCESS) {
-      return fail(cairo_status_to_string(cairo_surface_status(pixels.get())));
+    // Turned into cairo's order where it lies, and drawn from there: no second copy of the page.
+    for (std::uint32_t& p : *raster) {
+      p = (TIFFGetA(p) << 24) | (TIFFGetR(p) << 16) | (TIFFGetG(p) << 8) | TIFFGetB(p);
     }
-    cairo_surface_flush(pixels.get());
-    unsigned char* dst = cairo_image_surface_get_data(pixels.get());
-    int stride = cairo_image_surface_get_stride(pixels.get());
-    for (std::uint32_t y = 0; y < height; ++y) {
-      auto* d = reinterpret_cast<std::uint32_t*>(dst + static_cast<std::ptrdiff_t>(y) * stride);
-      const std::uint32_t* s = raster.data() + static_cast<std::size_t>(y) * width;
-      for (std::uint32_t x = 0; x < width; ++x) {
-        std::uint32_t p = s[x];
-        d[x] = (TIFFGetA(p) << 24) | (TIFFGetR(p) << 16) | (TIFFGetG(p) << 8) | TIFFGetB(p);
-      }
-    }
-    cairo_surface_mark_dirty(pixels.get());
-    raster = {};
-    ImageFrame frame = whole_frame(std::move(pixels));
+    auto pixels = surface_over(reinterpret_cast<unsigned char*>(raster->data()), static_cast<int>(width),
+                               static_cast<int>(height), static_cast<int>(width * 4), raster, release);
+    if (!pixels) return pixels.failure();
+    ImageFrame frame = whole_frame(std::move(*pixels));
     read_resolution(frame);
     return frame;
   }
@@ -118,6 +121,7 @@ class TiffPages final : public ImageFrames {
   TIFF* tiff_ = nullptr;
   std::size_t count_ = 0;
   std::uint64_t pixels_ = 0;
+  std::uint64_t memory_ = 0;
   std::size_t index_ = 0;
   std::string error_;
 };

@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -77,7 +79,8 @@ class Render : public ::testing::Test {
 };
 
 TEST_F(Render, PdfPagesAreFittedToThePaperAsOnePdfJob) {
-  std::string path = file("tamsel_raw_job_1_Front.pdf", testdoc::make_pdf({{595, 842}, {842, 595}, {200, 100}}));
+  std::string path =
+      file("tamsel_raw_job_1_Front.pdf", testdoc::make_pdf({{595, 842}, {842, 595}, {200, 100}}));
   ASSERT_TRUE(print_pdf_with_ticket(spooler, device, path, ticket));
   FakeDocument doc = only_document();
   EXPECT_TRUE(doc.ended);
@@ -95,8 +98,8 @@ TEST_F(Render, PdfPagesAreFittedToThePaperAsOnePdfJob) {
   // The 200 x 100 page is scaled by 2.1 to the paper's width and centred from top to bottom: its blue
   // square, (10,10) to (110,60) on the page, lands at about (21,214) to (231,319).
   EXPECT_EQ(pixel_at(doc.bytes, dir, 2, 125, 265) & 0x00ffffu, 0x33ccu);  // the square's green and blue
-  EXPECT_EQ(pixel_at(doc.bytes, dir, 2, 125, 150), 0xffffffu);  // above the page's image: blank
-  EXPECT_EQ(pixel_at(doc.bytes, dir, 2, 10, 265), 0xffffffu);   // left of the square
+  EXPECT_EQ(pixel_at(doc.bytes, dir, 2, 125, 150), 0xffffffu);            // above the page's image: blank
+  EXPECT_EQ(pixel_at(doc.bytes, dir, 2, 10, 265), 0xffffffu);             // left of the square
 }
 
 TEST_F(Render, PdfFailuresNameTheStepThatFailed) {
@@ -118,12 +121,14 @@ TEST_F(Render, PdfFailuresNameTheStepThatFailed) {
       {"no pages", pageless, none, "EmfCreateFailed(0)", false},
       {"paper of no size", good, [](FakeSpooler&, PrintTicket& t) { t.paper = {}; },
        "PrintTicketError(FailedToCorrectDevMode)", false},
-      {"printer will not open", good, [](FakeSpooler& s, PrintTicket&) { s.refuse_open = true; }, "FailedToOpenPrinter",
-       false},
-      {"document refused", good, [](FakeSpooler& s, PrintTicket&) { s.refuse_documents = true; }, "StartDocFailed(-1)",
-       false},
-      {"writes fail", good, [](FakeSpooler& s, PrintTicket&) { s.fail_write = true; }, "EndPageFailed(0, -1)", true},
-      {"end refused", good, [](FakeSpooler& s, PrintTicket&) { s.fail_end_doc = true; }, "EndDocFailed(-1)", true},
+      {"printer will not open", good, [](FakeSpooler& s, PrintTicket&) { s.refuse_open = true; },
+       "FailedToOpenPrinter", false},
+      {"document refused", good, [](FakeSpooler& s, PrintTicket&) { s.refuse_documents = true; },
+       "StartDocFailed(-1)", false},
+      {"writes fail", good, [](FakeSpooler& s, PrintTicket&) { s.fail_write = true; }, "EndPageFailed(0, -1)",
+       true},
+      {"end refused", good, [](FakeSpooler& s, PrintTicket&) { s.fail_end_doc = true; }, "EndDocFailed(-1)",
+       true},
       {"document dropped by the spooler", good, [](FakeSpooler& s, PrintTicket&) { s.pages_taken = 0; },
        "EndPageFailed(0, -1)", true},
   };
@@ -266,7 +271,8 @@ TEST_F(Render, EveryImageFrameIsAPageOfItsOwnSize) {
   GdkPixbuf* pb = testdoc::solid_pixbuf(300, 150, 0x336699ff);
   gchar* buf = nullptr;
   gsize size = 0;
-  ASSERT_TRUE(gdk_pixbuf_save_to_buffer(pb, &buf, &size, "png", nullptr, "x-dpi", "300", "y-dpi", "300", nullptr));
+  ASSERT_TRUE(
+      gdk_pixbuf_save_to_buffer(pb, &buf, &size, "png", nullptr, "x-dpi", "300", "y-dpi", "300", nullptr));
   g_object_unref(pb);
   const Bytes png_300dpi(reinterpret_cast<std::uint8_t*>(buf), reinterpret_cast<std::uint8_t*>(buf) + size);
   g_free(buf);
@@ -318,12 +324,16 @@ TEST_F(Render, ImageFailuresNameTheStepThatFailed) {
   {
     auto f = print_image_with_ticket(spooler, device, dir.file("none.png"), ticket);
     ASSERT_FALSE(f);
-    EXPECT_EQ(rendering(f.failure()), "InvalidPath(Os { code: 2, kind: NotFound, message: \"No such file or directory\" })");
+    EXPECT_EQ(rendering(f.failure()),
+              "InvalidPath(Os { code: 2, kind: NotFound, message: \"No such file or directory\" })");
   }
   {
-    auto f = print_image_with_ticket(spooler, device, file("junk.png", testdoc::bytes_of("no image here")), ticket);
+    auto f = print_image_with_ticket(spooler, device, file("junk.png", testdoc::bytes_of("no image here")),
+                                     ticket);
     ASSERT_FALSE(f);
-    EXPECT_EQ(rendering(f.failure()).rfind("FailedToOpenDocument(Error { code: HRESULT(0x80004005), message: \"", 0), 0u)
+    EXPECT_EQ(
+        rendering(f.failure()).rfind("FailedToOpenDocument(Error { code: HRESULT(0x80004005), message: \"", 0),
+        0u)
         << rendering(f.failure());
   }
   EXPECT_EQ(spooler.opened.size(), 0u);  // an unreadable image never opens the printer
@@ -331,7 +341,8 @@ TEST_F(Render, ImageFailuresNameTheStepThatFailed) {
   auto refused = print_image_with_ticket(spooler, device, png, ticket);
   ASSERT_FALSE(refused);
   EXPECT_EQ(rendering(refused.failure()),
-            "DxgiPrintContextError(FailedToStartJob(Error { code: HRESULT(0x80004005), message: \"The printer cannot "
+            "DxgiPrintContextError(FailedToStartJob(Error { code: HRESULT(0x80004005), message: \"The "
+            "printer cannot "
             "be opened\" }))");
   spooler.refuse_open = false;
   spooler.fail_write = true;
@@ -367,8 +378,10 @@ TEST_F(Render, ImagesTooLargeToPrintAreRefusedBeforeTheyAreDecoded) {
     const char* size;
   };
   const Case cases[] = {
-      {"png declaring 20000 x 20000", file("bomb.png", testdoc::make_png_header(20000, 20000)), "20000 x 20000"},
-      {"png one row over the limit", file("over.png", testdoc::make_png_header(10000, 10001)), "10000 x 10001"},
+      {"png declaring 20000 x 20000", file("bomb.png", testdoc::make_png_header(20000, 20000)),
+       "20000 x 20000"},
+      {"png one row over the limit", file("over.png", testdoc::make_png_header(10000, 10001)),
+       "10000 x 10001"},
       {"jpeg declaring 20000 x 20000", file("bomb.jpg", testdoc::make_jpeg_claiming(16, 16, 20000, 20000)),
        "20000 x 20000"},
       {"gif on a 20000 x 20000 screen", file("screen.gif", big_screen), "20000 x 20000"},
@@ -380,9 +393,10 @@ TEST_F(Render, ImagesTooLargeToPrintAreRefusedBeforeTheyAreDecoded) {
     FakeSpooler fresh;
     auto failure = print_image_with_ticket(fresh, device, c.path, ticket);
     ASSERT_FALSE(failure);
-    EXPECT_EQ(rendering(failure.failure()), std::string("FailedToOpenDocument(Error { code: HRESULT(0x80004005), message: "
-                                              "\"Image of ") +
-                                      c.size + " pixels is too large to print: at most 100000000 pixels per frame\" })");
+    EXPECT_EQ(rendering(failure.failure()),
+              std::string("FailedToOpenDocument(Error { code: HRESULT(0x80004005), message: "
+                          "\"Image of ") +
+                  c.size + " pixels is too large to print: at most 100000000 pixels per frame\" })");
     EXPECT_EQ(fresh.opened.size(), 0u);
   }
 }
@@ -680,12 +694,17 @@ std::vector<std::vector<std::uint32_t>> printed_frames(const std::string& path, 
     std::vector<std::uint32_t> canvas(static_cast<std::size_t>(frame->width) * frame->height, 0);
     if (frame->pixels) {
       cairo_surface_t* s = frame->pixels.get();
-      const int w = cairo_image_surface_get_width(s);
-      const int h = cairo_image_surface_get_height(s);
-      for (int y = 0; y < h; ++y) {
-        const auto* row = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(s) +
-                                                                 y * cairo_image_surface_get_stride(s));
-        for (int x = 0; x < w; ++x) {
+      PixelRect part = frame->drawn;
+      if (part.width == 0) {
+        part = {0, 0, static_cast<std::uint32_t>(cairo_image_surface_get_width(s)),
+                static_cast<std::uint32_t>(cairo_image_surface_get_height(s))};
+      }
+      for (std::uint32_t y = 0; y < part.height; ++y) {
+        const auto* row =
+            reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(s) +
+                                                   (part.top + y) * cairo_image_surface_get_stride(s)) +
+            part.left;
+        for (std::uint32_t x = 0; x < part.width; ++x) {
           canvas[(frame->y + static_cast<std::uint32_t>(y)) * frame->width + frame->x +
                  static_cast<std::uint32_t>(x)] = row[x];
         }
@@ -748,6 +767,190 @@ TEST(GifFrames, ComposeAsGdkPixbufShowsThem) {
       EXPECT_EQ(differ, 0u) << "frame " << i;
     }
   }
+}
+
+// A claim taken on another thread, held until the test lets it go.
+class ClaimOnItsOwn {
+ public:
+  ClaimOnItsOwn(ImageMemory& memory, std::uint64_t bytes)
+      : thread_([this, &memory, bytes] {
+          auto claim = memory.take(bytes);
+          std::unique_lock lock(mutex_);
+          granted_ = bool(claim);
+          held_ = claim ? claim->bytes() : 0;
+          changed_.wait(lock, [this] { return let_go_; });
+        }) {}
+  ~ClaimOnItsOwn() {
+    let_go();
+    thread_.join();
+  }
+  bool granted() {
+    std::lock_guard lock(mutex_);
+    return granted_;
+  }
+  std::uint64_t held() {
+    std::lock_guard lock(mutex_);
+    return held_;
+  }
+  void let_go() {
+    std::lock_guard lock(mutex_);
+    let_go_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool granted_ = false;
+  std::uint64_t held_ = 0;
+  bool let_go_ = false;
+  std::thread thread_;
+};
+
+TEST(ImageMemory, LargeClaimsTakeTurnsInOrderAndSmallOnesPassBeside) {
+  ImageMemory memory({.shared = 100, .small_claim = 10, .small_lane = 20, .wait = std::chrono::minutes(1)});
+  auto first = memory.take(70);
+  ASSERT_TRUE(first);
+  ClaimOnItsOwn second(memory, 60);  // does not fit beside the first
+  ASSERT_TRUE(eventually([&] { return memory.waiting() == 1; }));
+  // 20 would fit beside the first, but the 60 asked before it: it waits its turn, or the 60 could wait
+  // for ever behind claims that keep fitting.
+  ClaimOnItsOwn third(memory, 20);
+  ASSERT_TRUE(eventually([&] { return memory.waiting() == 2; }));
+  // Small claims have their own lane and pass the queue.
+  {
+    auto small = memory.take(10);
+    ASSERT_TRUE(small);
+    auto other_small = memory.take(10);
+    ASSERT_TRUE(other_small);
+    EXPECT_EQ(memory.held(), 90u);
+    EXPECT_EQ(memory.waiting(), 2u);
+  }
+  EXPECT_FALSE(second.granted());
+  EXPECT_FALSE(third.granted());
+  first = fail("");  // gives the 70 back
+  ASSERT_TRUE(eventually([&] { return second.granted() && third.granted(); }));
+  EXPECT_EQ(memory.held(), 80u);
+  EXPECT_EQ(memory.most_held(), 90u);
+  second.let_go();
+  third.let_go();
+  ASSERT_TRUE(eventually([&] { return memory.held() == 0; }));
+
+  // More than the shared part is cut to it: it waits until it is alone.
+  auto whole = memory.take(500);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->bytes(), 100u);
+  EXPECT_LE(memory.most_held(), 100u + 20u);
+}
+
+TEST(ImageMemory, AClaimThatWaitsPastItsBoundFails) {
+  ImageMemory memory(
+      {.shared = 100, .small_claim = 10, .small_lane = 20, .wait = std::chrono::milliseconds(0)});
+  auto all = memory.take(100);
+  ASSERT_TRUE(all);
+  auto late = memory.take(50);
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error(), image_memory_busy(std::chrono::milliseconds(0)));
+  EXPECT_EQ(memory.waiting(), 0u);
+  // The failed claim left nothing behind: the next one in line is served.
+  all = fail("");
+  EXPECT_TRUE(memory.take(100));
+}
+
+// What each kind of image claims covers what its decoder holds for pixels at once.
+TEST(ImageMemory, EachImageClaimsWhatItsPixelsHold) {
+  testdoc::TempDir dir;
+  std::vector<testdoc::GifImageSpec> images(3);
+  images[0] = {.left = 10, .top = 10, .width = 4, .height = 4, .indices = std::vector<std::uint8_t>(16, 1)};
+  images[1] = {.left = 100, .top = 50, .width = 2, .height = 2, .indices = std::vector<std::uint8_t>(4, 2)};
+  images[2] = {.left = 20,
+               .top = 20,
+               .width = 30,
+               .height = 10,
+               .disposal = 3,
+               .indices = std::vector<std::uint8_t>(300, 3)};
+  const std::string tiff = dir.file("pages.tiff");
+  testdoc::make_tiff(tiff, {{40, 30}, {200, 100}}, 72);
+  struct Case {
+    const char* what;
+    std::string path;
+    std::uint64_t bytes;
+  };
+  auto write = [&dir](const char* name, const Bytes& bytes) {
+    const std::string path = dir.file(name);
+    testdoc::write_file(path, bytes);
+    return path;
+  };
+  const Case cases[] = {
+      // The part all images cover (10, 10 to 102, 52), and the part the last keeps to put back.
+      {"gif", write("a.gif", testdoc::make_gif_of(300, 200, images)), 4 * (92 * 42 + 30 * 10)},
+      // Decoded, turned, and turned into a surface of its own.
+      {"png", write("a.png", testdoc::make_png(300, 200)), 8 * 300 * 200},
+      // The largest page, and at most as much again for what libtiff reads on the way.
+      {"tiff", tiff, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ImageMemory memory(
+        {.shared = 1'000'000, .small_claim = 0, .small_lane = 0, .wait = std::chrono::minutes(1)});
+    auto frames = open_image_frames(c.path, memory);
+    ASSERT_TRUE(frames) << frames.error();
+    const std::uint64_t claimed = (*frames)->claim().bytes();
+    if (c.bytes != 0) {
+      EXPECT_EQ(claimed, c.bytes);
+    } else {
+      EXPECT_GE(claimed, 4u * 200 * 100);
+      EXPECT_LE(claimed, 8u * 200 * 100);
+    }
+    EXPECT_EQ(memory.held(), claimed);
+    // Drawing every frame needs no more than the claim: each frame's pixels lie inside it.
+    for (std::size_t i = 0; i < (*frames)->count(); ++i) {
+      auto frame = (*frames)->next();
+      ASSERT_TRUE(frame) << frame.error();
+      if (!frame->pixels) continue;
+      cairo_surface_t* s = frame->pixels.get();
+      EXPECT_LE(4u * static_cast<std::uint64_t>(cairo_image_surface_get_stride(s) / 4) *
+                    static_cast<std::uint64_t>(cairo_image_surface_get_height(s)),
+                claimed);
+    }
+    frames = fail("");
+    EXPECT_EQ(memory.held(), 0u);
+  }
+}
+
+TEST_F(Render, LargeImagesPrintOneAfterAnotherWhileSmallOnesPassBeside) {
+  // Two stills of 4 megapixels claim 32 MB each; with all but 40 MB held, they cannot draw at once.
+  ImageMemory& memory = image_memory();
+  const std::uint64_t shared = memory.limits().shared;
+  auto most = memory.take(shared - 40'000'000);
+  auto rest = memory.take(40'000'000);
+  ASSERT_TRUE(most && rest);
+  const std::string large = file("large.png", testdoc::make_png(2000, 2000));
+  const std::string small = file("small.png", testdoc::make_png(20, 20));
+  FakeSpooler first;
+  FakeSpooler second;
+  bool first_printed = false;
+  bool second_printed = false;
+  std::thread a([&] { first_printed = bool(print_image_with_ticket(first, device, large, ticket)); });
+  std::thread b([&] { second_printed = bool(print_image_with_ticket(second, device, large, ticket)); });
+  ASSERT_TRUE(eventually([&] { return memory.waiting() == 2; }));
+  // Nothing of them is decoded or sent while they wait; a small image prints meanwhile.
+  EXPECT_EQ(first.opened.size() + second.opened.size(), 0u);
+  EXPECT_EQ(memory.held(), shared);
+  ASSERT_TRUE(print_image_with_ticket(spooler, device, small, ticket));
+  EXPECT_EQ(pages_of(only_document().bytes, dir).size(), 1u);
+  EXPECT_EQ(memory.waiting(), 2u);
+
+  rest = fail("");
+  a.join();
+  b.join();
+  EXPECT_TRUE(first_printed);
+  EXPECT_TRUE(second_printed);
+  EXPECT_EQ(pages_of(first.documents.at(0).bytes, dir).size(), 1u);
+  EXPECT_EQ(pages_of(second.documents.at(0).bytes, dir).size(), 1u);
+  // At most the claims that fit: the two drew one after the other.
+  EXPECT_EQ(memory.held(), shared - 40'000'000);
+  EXPECT_LE(memory.most_held(), shared + memory.limits().small_lane);
 }
 
 }  // namespace
