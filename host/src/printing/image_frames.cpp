@@ -170,6 +170,10 @@ std::string incomplete_image() {
   return "The image data ends before the image is complete";
 }
 
+std::string vector_image() {
+  return "Vector images (SVG) are not printed: send the image as PNG or JPEG, or the document as a PDF";
+}
+
 Result<std::unique_ptr<ImageFrames>> open_image_frames(const std::string& path, ImageMemory& memory) {
   auto head = read_head(path, 4);
   Result<std::unique_ptr<ImageFrames>> frames = fail("");

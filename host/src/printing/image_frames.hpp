@@ -161,6 +161,8 @@ std::string too_many_pixels(std::uint64_t width, std::uint64_t height);
 std::string too_much_to_draw(std::size_t frames, std::uint64_t pixels);
 // The text that refuses an image whose data ends, or breaks off, before its frames are filled.
 std::string incomplete_image();
+// The text that refuses a vector image (SVG): its drawing has no bound that can be set on it here.
+std::string vector_image();
 
 // Fails with the decoder's message when the file is no image it can read or breaks off before its frames
 // are whole, with too_many_pixels() when a frame of it is larger than MAX_FRAME_PIXELS, and with

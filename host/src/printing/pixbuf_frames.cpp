@@ -186,6 +186,7 @@ class GuardedLoad {
     for (gulong handler : {sized, prepared, updated}) g_signal_handler_disconnect(loader.get(), handler);
     if (load.refused_) {
       if (closing != nullptr) g_error_free(closing);
+      if (load.vector_) return fail(vector_image());
       if (!load.busy_.empty()) return fail(load.busy_);
       return fail(too_many_pixels(load.width_, load.height_));
     }
@@ -227,6 +228,15 @@ class GuardedLoad {
 
   static void on_size(GdkPixbufLoader* loader, int width, int height, gpointer self) {
     auto* load = static_cast<GuardedLoad*>(self);
+    // A vector image is drawn when its loader closes, at a cost its content sets and nothing here can stop
+    // (one filter chain of a 2 KB file takes minutes): it is refused undrawn.
+    if (GdkPixbufFormat* format = gdk_pixbuf_loader_get_format(loader);
+        format != nullptr && gdk_pixbuf_format_is_scalable(format) != 0) {
+      load->refused_ = true;
+      load->vector_ = true;
+      gdk_pixbuf_loader_set_size(loader, 0, 0);
+      return;
+    }
     if (width <= 0 || height <= 0) return;
     const auto pixels = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
     if (!exceeds_pixel_limit(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height))) {
@@ -269,6 +279,7 @@ class GuardedLoad {
   ImageMemory::Claim claim_;
   std::string busy_;
   bool refused_ = false;
+  bool vector_ = false;
   std::uint64_t width_ = 0;
   std::uint64_t height_ = 0;
   int columns_ = 0;

@@ -353,6 +353,29 @@ TEST_F(Render, ImageFailuresNameTheStepThatFailed) {
             "RenderError(Error { code: HRESULT(0x80004005), message: \"Writing to the spooler failed\" })");
 }
 
+// A vector image is drawn when its loader closes, at whatever cost it sets: refused before, whether the loader
+// is picked from the first bytes of a long file or only at the close of a short one.
+TEST_F(Render, VectorImagesAreRefusedUndrawn) {
+  const std::string svg =
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"40\" height=\"30\"><rect width=\"40\" height=\"30\"/>";
+  const struct {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"short.png", svg + "</svg>"},
+      {"long.png", "<?xml version=\"1.0\"?>" + svg + "<!--" + std::string(8192, 'x') + "--></svg>"},
+  };
+  for (const auto& c : cases) {
+    auto f = print_image_with_ticket(spooler, device, file(c.name, testdoc::bytes_of(c.text)), ticket);
+    ASSERT_FALSE(f) << c.name;
+    EXPECT_EQ(rendering(f.failure()),
+              "FailedToOpenDocument(Error { code: HRESULT(0x80004005), message: \"Vector images (SVG) are not "
+              "printed: send the image as PNG or JPEG, or the document as a PDF\" })")
+        << c.name;
+  }
+  EXPECT_EQ(spooler.opened.size(), 0u);
+}
+
 // The first image descriptor of a GIF from make_gif: after the header, the colour table and the
 // application extension, none of which holds the byte 0x2C.
 std::size_t first_descriptor(const Bytes& gif) {
