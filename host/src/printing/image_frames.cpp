@@ -170,6 +170,10 @@ std::string incomplete_image() {
   return "The image data ends before the image is complete";
 }
 
+std::string too_many_scans() {
+  return "JPEG images of more than " + std::to_string(MAX_JPEG_SCANS) + " scans are not printed";
+}
+
 std::string vector_image() {
   return "Vector images (SVG) are not printed: send the image as PNG or JPEG, or the document as a PDF";
 }

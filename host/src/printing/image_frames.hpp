@@ -154,6 +154,8 @@ inline constexpr std::uint64_t MAX_FRAME_PIXELS = 100'000'000;
 // each page costs its own work whatever its size, so the frames are counted too.
 inline constexpr std::uint64_t MAX_JOB_PIXELS = 4 * MAX_FRAME_PIXELS;
 inline constexpr std::size_t MAX_JOB_FRAMES = 10'000;
+// The scans one JPEG may have: encoders write one (baseline) or about ten (progressive).
+inline constexpr std::size_t MAX_JPEG_SCANS = 100;
 
 // The text that refuses an image whose frame is width x height pixels.
 std::string too_many_pixels(std::uint64_t width, std::uint64_t height);
@@ -163,6 +165,8 @@ std::string too_much_to_draw(std::size_t frames, std::uint64_t pixels);
 std::string incomplete_image();
 // The text that refuses a vector image (SVG): its drawing has no bound that can be set on it here.
 std::string vector_image();
+// The text that refuses a JPEG of more than MAX_JPEG_SCANS scans.
+std::string too_many_scans();
 
 // Fails with the decoder's message when the file is no image it can read or breaks off before its frames
 // are whole, with too_many_pixels() when a frame of it is larger than MAX_FRAME_PIXELS, and with

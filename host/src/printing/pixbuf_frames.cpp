@@ -291,7 +291,9 @@ class GuardedLoad {
 // the loader could show: a progressive JPEG has every row filled after its first scan. The segments are
 // passed over by their lengths (an EXIF thumbnail's own markers stay inside its segment) and the coded data
 // after each start of scan by its markers, which are the only 0xFF bytes there not followed by 0 or a
-// restart marker. Anything that is no JPEG passes.
+// restart marker. Anything that is no JPEG passes. Its scans are counted on the way: each scan of a
+// progressive JPEG is one more pass over every block of the image, and the decoder cannot be stopped once it
+// has begun, so a small file of many scans would hold the job for as long as it likes.
 Status jpeg_reaches_its_end(const std::string& path) {
   auto file = platform::open_for_reading(path);
   if (!file) return fail(file.error());
@@ -300,6 +302,7 @@ Status jpeg_reaches_its_end(const std::string& path) {
   if (!in.read(start, 2) || start[0] != 0xFF || start[1] != 0xD8) return {};
   std::uint8_t byte = 0;
   bool in_scan = false;
+  std::size_t scans = 0;
   while (in.byte(byte)) {
     if (byte != 0xFF) {
       if (in_scan) continue;
@@ -318,6 +321,7 @@ Status jpeg_reaches_its_end(const std::string& path) {
     if (size < 2) return {};
     if (!in.skip(size - 2)) break;
     in_scan = marker == 0xDA;
+    if (in_scan && ++scans > MAX_JPEG_SCANS) return fail(too_many_scans());
   }
   if (!in.error().empty()) return fail(in.error());
   return fail(incomplete_image());

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
@@ -374,6 +375,26 @@ TEST_F(Render, VectorImagesAreRefusedUndrawn) {
         << c.name;
   }
   EXPECT_EQ(spooler.opened.size(), 0u);
+}
+
+// Each scan of a JPEG is one more pass of a decoder that cannot be stopped: past the bound the file is
+// refused before any of it is decoded.
+TEST_F(Render, AJpegOfTooManyScansIsRefusedUndecoded) {
+  const Bytes jpeg = testdoc::make_jpeg_claiming(8, 8, 8, 8);
+  const std::uint8_t start_of_scan[] = {0xFF, 0xDA};
+  const auto sos = std::search(jpeg.begin(), jpeg.end(), std::begin(start_of_scan), std::end(start_of_scan));
+  ASSERT_NE(sos, jpeg.end());
+  const Bytes scan(sos, jpeg.end() - 2);  // the scan's header and coded data, up to the end marker
+  Bytes many(jpeg.begin(), sos);
+  for (std::size_t i = 0; i < MAX_JPEG_SCANS + 1; ++i) many.insert(many.end(), scan.begin(), scan.end());
+  many.insert(many.end(), {0xFF, 0xD9});
+  auto f = print_image_with_ticket(spooler, device, file("many.jpg", many), ticket);
+  ASSERT_FALSE(f);
+  EXPECT_EQ(rendering(f.failure()),
+            "FailedToOpenDocument(Error { code: HRESULT(0x80004005), message: \"JPEG images of more than 100 scans "
+            "are not printed\" })");
+  EXPECT_EQ(spooler.opened.size(), 0u);
+  EXPECT_TRUE(print_image_with_ticket(spooler, device, file("one.jpg", jpeg), ticket));
 }
 
 // The first image descriptor of a GIF from make_gif: after the header, the colour table and the
