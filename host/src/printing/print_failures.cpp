@@ -88,6 +88,7 @@ struct DetailText {
     return "the body is larger than " + std::to_string(limit.bytes) + " bytes, the most a download may hold";
   }
   std::string operator()(const Base64Failure& f) const { return base64_failure_text(f); }
+  std::string operator()(const TempFileFailure& f) const { return temp_file_failure_text(f); }
   std::string operator()(const printers::PrintersError& e) const {
     return kind == PrintFailureKind::RawPrintFailed ? printers::debug_printers_error(e) : std::string();
   }
@@ -160,6 +161,17 @@ std::string base64_failure_text(const Base64Failure& f) {
       return "Invalid last symbol " + num(f.byte) + ", offset " + num(static_cast<long long>(f.offset)) + ".";
     case K::InvalidLength: return "Invalid input length: " + num(static_cast<long long>(f.offset));
     case K::InvalidPadding: return "Invalid padding";
+  }
+  return {};
+}
+
+std::string temp_file_failure_text(const TempFileFailure& f) {
+  using K = TempFileFailure::Kind;
+  switch (f.kind) {
+    case K::System: return f.os.message;
+    case K::FolderRefused: return f.folder;
+    case K::AgentEnding: return "the agent is ending";
+    case K::AlreadyFinished: return "the file is closed";
   }
   return {};
 }

@@ -14,6 +14,7 @@
 
 #include <printers/printers_error.hpp>
 
+#include "platform/fd_io.hpp"
 #include "platform/result.hpp"
 
 namespace orvanel::printing {
@@ -113,6 +114,21 @@ struct SizeLimit {
   std::uint64_t bytes;
 };
 
+// Why a job's temporary file cannot be made or written: the system's error, the private folder's refusal
+// (its words name the folder and why: a link, another user's, open to others), the agent ending, or bytes
+// after the file was finished.
+struct TempFileFailure {
+  enum class Kind { System, FolderRefused, AgentEnding, AlreadyFinished };
+  static TempFileFailure System(platform::OsError e) { return {Kind::System, std::move(e), {}}; }
+  static TempFileFailure FolderRefused(std::string words) { return {Kind::FolderRefused, {}, std::move(words)}; }
+  static TempFileFailure AgentEnding() { return {Kind::AgentEnding, {}, {}}; }
+  static TempFileFailure AlreadyFinished() { return {Kind::AlreadyFinished, {}, {}}; }
+
+  Kind kind;
+  platform::OsError os;  // System
+  std::string folder;    // FolderRefused
+};
+
 enum class PrintFailureKind {
   NoPrintersSelected,    // nothing
   DownloadPdf,           // the HTTP client's words
@@ -123,7 +139,7 @@ enum class PrintFailureKind {
   DecodePdf,             // Base64Failure
   DecodeImage,
   DecodeRaw,
-  WriteTempPdf,          // the system's words
+  WriteTempPdf,          // TempFileFailure
   WriteTempImage,
   HtmlRefused,           // nothing
   DeviceListUnreadable,  // the printer library's error
@@ -136,7 +152,7 @@ enum class PrintFailureKind {
   DebugSaveFailed,       // the file error's words
 };
 
-using FailureDetail = std::variant<std::monostate, std::string, HttpStatus, SizeLimit, Base64Failure,
+using FailureDetail = std::variant<std::monostate, std::string, HttpStatus, SizeLimit, Base64Failure, TempFileFailure,
                                    printers::PrintersError, PdfPrintFailure, ImagePrintFailure>;
 
 struct PrintFailure {
@@ -164,5 +180,8 @@ std::string rendering(const ImagePrintFailure& failure);
 std::string rendering(const SystemError& error);
 // The decoder's text: "Invalid symbol 10, offset 4.", "Invalid input length: 5", "Invalid padding".
 std::string base64_failure_text(const Base64Failure& failure);
+// The temporary file's reason: the system's words ("File too large (os error 27)"), the folder's, or "the
+// agent is ending".
+std::string temp_file_failure_text(const TempFileFailure& failure);
 
 }  // namespace orvanel::printing
