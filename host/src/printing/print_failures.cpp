@@ -117,7 +117,9 @@ std::string job_failed_text(std::string_view title, std::string_view printer, co
 std::string rendering(const SystemError& error) {
   char hex[16];
   std::snprintf(hex, sizeof hex, "0x%08X", error.code);
-  const std::string words = error.refusal == SpoolerRefusal::None ? error.words : refusal_words(error.refusal);
+  const std::string words = error.image                              ? image_failure_text(*error.image)
+                            : error.refusal == SpoolerRefusal::None ? error.words
+                                                                    : refusal_words(error.refusal);
   return std::string("Error { code: HRESULT(") + hex + "), message: " + platform::debug_quoted(words) + " }";
 }
 
@@ -161,6 +163,24 @@ std::string base64_failure_text(const Base64Failure& f) {
       return "Invalid last symbol " + num(f.byte) + ", offset " + num(static_cast<long long>(f.offset)) + ".";
     case K::InvalidLength: return "Invalid input length: " + num(static_cast<long long>(f.offset));
     case K::InvalidPadding: return "Invalid padding";
+  }
+  return {};
+}
+
+std::string image_failure_text(const ImageFailure& f) {
+  using K = ImageFailure::Kind;
+  const auto n = [&](int i) { return std::to_string(f.values[i]); };
+  switch (f.kind) {
+    case K::Words: return f.words;
+    case K::Undecodable: return "Failed to decode the image";
+    case K::Incomplete: return "The image data ends before the image is complete";
+    case K::TooManyPixels:
+      return "Image of " + n(0) + " x " + n(1) + " pixels is too large to print: at most " + n(2) + " pixels per frame";
+    case K::TooMuchToDraw:
+      return "Image of " + n(0) + " frames is too large to print: " + n(1) + " pixels in all, at most " + n(2) +
+             " pixels and " + n(3) + " frames per image";
+    case K::MemoryBusy:
+      return "Too many large images are printing at once: this one waited " + n(0) + " ms for memory to print it";
   }
   return {};
 }

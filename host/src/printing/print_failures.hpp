@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,6 +24,36 @@ inline constexpr const char* HTML_REFUSAL =
     "HTML printing is not supported natively on the client. Configure the broker to render the order to PDF "
     "and send a pdf_base64 or pdf_uri job instead.";
 
+// Why an image cannot be printed: the lower layer's own words (gdk-pixbuf's, libtiff's, the system's, this
+// program's GIF decoder's), or one of the image path's reasons with its numbers.
+struct ImageFailure {
+  enum class Kind {
+    Words,          // words
+    Undecodable,    // nothing
+    Incomplete,     // nothing
+    TooManyPixels,  // width, height, the most pixels a frame may hold
+    TooMuchToDraw,  // frames, pixels, the most pixels and frames an image may draw
+    MemoryBusy,     // the milliseconds it waited
+  };
+  static ImageFailure Words(std::string words) { return {Kind::Words, std::move(words), {}}; }
+  static ImageFailure Undecodable() { return {Kind::Undecodable, {}, {}}; }
+  static ImageFailure Incomplete() { return {Kind::Incomplete, {}, {}}; }
+  static ImageFailure TooManyPixels(std::uint64_t width, std::uint64_t height, std::uint64_t limit) {
+    return {Kind::TooManyPixels, {}, {width, height, limit, 0}};
+  }
+  static ImageFailure TooMuchToDraw(std::uint64_t frames, std::uint64_t pixels, std::uint64_t max_pixels,
+                                    std::uint64_t max_frames) {
+    return {Kind::TooMuchToDraw, {}, {frames, pixels, max_pixels, max_frames}};
+  }
+  static ImageFailure MemoryBusy(std::uint64_t waited_ms) { return {Kind::MemoryBusy, {}, {waited_ms, 0, 0, 0}}; }
+
+  Kind kind;
+  std::string words;
+  std::uint64_t values[4];
+};
+// "Failed to decode the image", "Image of 5 x 5 pixels is too large to print: ...", ...
+std::string image_failure_text(const ImageFailure& failure);
+
 // A system error: an HRESULT and a message. The message is the lower layer's own words (a decoder's, cairo's),
 // or, where this program stands for the spooler of an image job, one of its fixed refusals.
 inline constexpr std::uint32_t E_FAIL_CODE = 0x80004005;
@@ -31,11 +62,15 @@ struct SystemError {
   std::uint32_t code = E_FAIL_CODE;
   std::string words;
   SpoolerRefusal refusal = SpoolerRefusal::None;
+  std::optional<ImageFailure> image;  // in place of the words: the image's reason
 };
 inline SystemError system_error(std::uint32_t code, std::string words) {
-  return SystemError{code, std::move(words), SpoolerRefusal::None};
+  return SystemError{code, std::move(words), SpoolerRefusal::None, {}};
 }
-inline SystemError spooler_refusal(SpoolerRefusal refusal) { return SystemError{E_FAIL_CODE, {}, refusal}; }
+inline SystemError spooler_refusal(SpoolerRefusal refusal) { return SystemError{E_FAIL_CODE, {}, refusal, {}}; }
+inline SystemError image_error(ImageFailure failure) {
+  return SystemError{E_FAIL_CODE, {}, SpoolerRefusal::None, std::move(failure)};
+}
 
 // Failures of turning a finished ticket into the job's settings; over CUPS only a paper of no size.
 enum class TicketConversionFailure { FailedToCorrectDevMode };
