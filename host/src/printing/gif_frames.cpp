@@ -350,8 +350,8 @@ class GifFrames final : public ImageFrames {
     const std::vector<std::uint8_t>& table =
         image.local_table.empty() ? walker_.global_table() : image.local_table;
     if (table.empty())
-      return image_words("GIF image has no global colormap, and a frame inside it has no local colormap.");
-    if (code_size < 1 || code_size > 11) return image_words("GIF image is damaged: bad LZW code size");
+      return ImageFailure::Of(ImageFailure::Kind::GifNoColormap);
+    if (code_size < 1 || code_size > 11) return ImageFailure::Of(ImageFailure::Kind::GifBadCodeSize);
     std::array<std::uint32_t, 256> colours{};
     colours.fill(0xff000000u);
     for (std::size_t i = 0; i * 3 + 2 < table.size(); ++i) {
@@ -381,7 +381,7 @@ class GifFrames final : public ImageFrames {
       if (block.empty()) break;
       if (!damaged && !lzw.ended() && !lzw.feed(block, emit)) damaged = true;
     }
-    if (damaged) return image_words("GIF image is damaged: bad LZW code");
+    if (damaged) return ImageFailure::Of(ImageFailure::Kind::GifBadCode);
     if (done < wanted) return ImageFailure::Incomplete();
     return {};
   }
@@ -413,7 +413,7 @@ ImageResult<std::unique_ptr<ImageFrames>> open_gif_frames(const std::string& pat
     return too_many_pixels(layout.width, layout.height);
   if (layout.frames > MAX_JOB_FRAMES) return too_much_to_draw(layout.frames, layout.pixels);
   if (!layout.complete) return ImageFailure::Incomplete();
-  if (layout.frames == 0) return image_words("The GIF image has no frame");
+  if (layout.frames == 0) return ImageFailure::Of(ImageFailure::Kind::GifNoFrame);
   auto file = platform::open_for_reading(path);
   if (!file) return image_words(file.error());
   auto frames = std::make_unique<GifFrames>(std::move(layout), std::move(*file));

@@ -37,7 +37,7 @@ ImageResult<Surface> surface_from_pixbuf(GPtr<GdkPixbuf> pixbuf) {
   const int channels = gdk_pixbuf_get_n_channels(pixbuf.get());
   const bool alpha = gdk_pixbuf_get_has_alpha(pixbuf.get()) != 0;
   if (gdk_pixbuf_get_bits_per_sample(pixbuf.get()) != 8 || channels < (alpha ? 4 : 3)) {
-    return image_words("Unsupported pixel layout");
+    return ImageFailure::Of(ImageFailure::Kind::UnsupportedPixelLayout);
   }
   const int src_stride = gdk_pixbuf_get_rowstride(pixbuf.get());
   const bool in_place =
@@ -139,10 +139,10 @@ class StillFrame final : public ImageFrames {
   }
   ImageResult<ImageFrame> next() override {
     GPtr<GdkPixbuf> decoded = std::move(pixbuf_);
-    if (!decoded) return image_words("The image has no further frame");
+    if (!decoded) return ImageFailure::Of(ImageFailure::Kind::NoFurtherFrame);
     PixbufMessages quiet;
     GPtr<GdkPixbuf> upright(gdk_pixbuf_apply_embedded_orientation(decoded.get()));
-    if (!upright) return image_words("Failed to orient the image");
+    if (!upright) return ImageFailure::Of(ImageFailure::Kind::NotOriented);
     double dpi_x = 0;
     double dpi_y = 0;
     pixbuf_dpi(decoded.get(), dpi_x, dpi_y);

@@ -181,6 +181,18 @@ std::string image_failure_text(const ImageFailure& f) {
              " pixels and " + n(3) + " frames per image";
     case K::MemoryBusy:
       return "Too many large images are printing at once: this one waited " + n(0) + " ms for memory to print it";
+    case K::UnsupportedPixelLayout: return "Unsupported pixel layout";
+    case K::NoFurtherFrame: return "The image has no further frame";
+    case K::NotOriented: return "Failed to orient the image";
+    case K::GifNoColormap: return "GIF image has no global colormap, and a frame inside it has no local colormap.";
+    case K::GifBadCodeSize: return "GIF image is damaged: bad LZW code size";
+    case K::GifBadCode: return "GIF image is damaged: bad LZW code";
+    case K::GifNoFrame: return "The GIF image has no frame";
+    case K::TiffNotOpened: return "Failed to open the TIFF image";
+    case K::TiffNoPage: return "The TIFF image has no page";
+    case K::TiffPageNotDecoded: return "Failed to decode a TIFF page";
+    case K::TiffPageNotRead: return "Failed to read a TIFF page";
+    case K::TiffPageSizeUnsupported: return "Unsupported TIFF page size";
   }
   return {};
 }

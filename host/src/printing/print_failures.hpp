@@ -25,7 +25,7 @@ inline constexpr const char* HTML_REFUSAL =
     "and send a pdf_base64 or pdf_uri job instead.";
 
 // Why an image cannot be printed: the lower layer's own words (gdk-pixbuf's, libtiff's, the system's, this
-// program's GIF decoder's), or one of the image path's reasons with its numbers.
+// program's own reading of a GIF), or one of the image path's reasons with its numbers.
 struct ImageFailure {
   enum class Kind {
     Words,          // words
@@ -34,7 +34,21 @@ struct ImageFailure {
     TooManyPixels,  // width, height, the most pixels a frame may hold
     TooMuchToDraw,  // frames, pixels, the most pixels and frames an image may draw
     MemoryBusy,     // the milliseconds it waited
+    // The decoders' own reasons, where the lower layer said nothing.
+    UnsupportedPixelLayout,
+    NoFurtherFrame,
+    NotOriented,
+    GifNoColormap,
+    GifBadCodeSize,
+    GifBadCode,
+    GifNoFrame,
+    TiffNotOpened,
+    TiffNoPage,
+    TiffPageNotDecoded,
+    TiffPageNotRead,
+    TiffPageSizeUnsupported,
   };
+  static ImageFailure Of(Kind kind) { return {kind, {}, {}}; }
   static ImageFailure Words(std::string words) { return {Kind::Words, std::move(words), {}}; }
   static ImageFailure Undecodable() { return {Kind::Undecodable, {}, {}}; }
   static ImageFailure Incomplete() { return {Kind::Incomplete, {}, {}}; }
