@@ -65,8 +65,8 @@ void remove_orphaned_job_files() {
   }
 }
 
-TempJobFile::Made TempJobFile::write(std::string_view job_id, std::string_view printer, std::string_view extension,
-                                     std::span<const std::uint8_t> bytes) {
+TempJobFile::Made TempJobFile::write(std::string_view job_id, std::string_view printer,
+                                     std::string_view extension, std::span<const std::uint8_t> bytes) {
   auto file = create(job_id, printer, extension);
   if (!file) return file.failure();
   if (Done appended = (*file)->append(bytes); !appended) return appended.failure();

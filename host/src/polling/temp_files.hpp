@@ -27,12 +27,10 @@ class TempJobFile {
   using Done = Result<void, printing::TempFileFailure>;
 
   // Fails with the system's error, or with the private folder's reason for refusing it.
-  static Made write(std::string_view job_id, std::string_view printer,
-                                                    std::string_view extension,
-                                                    std::span<const std::uint8_t> bytes);
+  static Made write(std::string_view job_id, std::string_view printer, std::string_view extension,
+                    std::span<const std::uint8_t> bytes);
   // The same file made empty, for bytes that come piece by piece (append), closed by finish().
-  static Made create(std::string_view job_id, std::string_view printer,
-                                                     std::string_view extension);
+  static Made create(std::string_view job_id, std::string_view printer, std::string_view extension);
   Done append(std::span<const std::uint8_t> bytes);
   // Ends the writing; a write-back that failed counts as a failed write. The file stays open, and so
   // locked, until the object goes.

@@ -349,8 +349,7 @@ class GifFrames final : public ImageFrames {
   ImageResult<void> decode(const GifImage& image, std::uint8_t code_size) {
     const std::vector<std::uint8_t>& table =
         image.local_table.empty() ? walker_.global_table() : image.local_table;
-    if (table.empty())
-      return ImageFailure::Of(ImageFailure::Kind::GifNoColormap);
+    if (table.empty()) return ImageFailure::Of(ImageFailure::Kind::GifNoColormap);
     if (code_size < 1 || code_size > 11) return ImageFailure::Of(ImageFailure::Kind::GifBadCodeSize);
     std::array<std::uint32_t, 256> colours{};
     colours.fill(0xff000000u);
@@ -409,8 +408,7 @@ ImageResult<std::unique_ptr<ImageFrames>> open_gif_frames(const std::string& pat
   GifLayout layout = walk_layout(in, MAX_JOB_FRAMES);
   if (!in.error().empty()) return image_words(in.error());
   // Each frame is shown on the whole canvas, so the canvas is what one frame's page holds.
-  if (exceeds_pixel_limit(layout.width, layout.height))
-    return too_many_pixels(layout.width, layout.height);
+  if (exceeds_pixel_limit(layout.width, layout.height)) return too_many_pixels(layout.width, layout.height);
   if (layout.frames > MAX_JOB_FRAMES) return too_much_to_draw(layout.frames, layout.pixels);
   if (!layout.complete) return ImageFailure::Incomplete();
   if (layout.frames == 0) return ImageFailure::Of(ImageFailure::Kind::GifNoFrame);

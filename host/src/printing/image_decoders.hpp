@@ -61,6 +61,6 @@ ImageResult<std::unique_ptr<ImageFrames>> open_pixbuf_frames(const std::string& 
 // A surface over pixels someone else allocated, premultiplied native ARGB, which release(owner) frees
 // when the surface goes (or at once, when no surface can be made).
 ImageResult<Surface> surface_over(unsigned char* data, int width, int height, int stride, void* owner,
-                             void (*release)(void*));
+                                  void (*release)(void*));
 
 }  // namespace orvanel::printing

@@ -147,7 +147,7 @@ ImageMemory& image_memory() {
 }
 
 ImageResult<Surface> surface_over(unsigned char* data, int width, int height, int stride, void* owner,
-                             void (*release)(void*)) {
+                                  void (*release)(void*)) {
   Surface surface(cairo_image_surface_create_for_data(data, CAIRO_FORMAT_ARGB32, width, height, stride));
   static cairo_user_data_key_t owned;
   if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS ||

@@ -23,7 +23,9 @@ namespace orvanel::printing {
 // An image step's value, or why the image cannot be printed.
 template <class T>
 using ImageResult = Result<T, ImageFailure>;
-inline ImageFailure image_words(std::string words) { return ImageFailure::Words(std::move(words)); }
+inline ImageFailure image_words(std::string words) {
+  return ImageFailure::Words(std::move(words));
+}
 
 struct SurfaceDeleter {
   void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
@@ -168,7 +170,7 @@ ImageFailure too_much_to_draw(std::size_t frames, std::uint64_t pixels);
 // too_much_to_draw() when its frames together are more than one job may draw. The frames hold a claim
 // on `memory` for what their pixels need, taken before those are decoded.
 ImageResult<std::unique_ptr<ImageFrames>> open_image_frames(const std::string& path,
-                                                       ImageMemory& memory = image_memory());
+                                                            ImageMemory& memory = image_memory());
 
 // What GIF data says of itself in its block structure: the number of images, and the canvas they are
 // composed on, the logical screen grown to hold every image's extent; for each image the part of the

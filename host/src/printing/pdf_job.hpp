@@ -30,7 +30,8 @@ class PdfJob {
   // Starts the document with the ticket's options and print-scaling=none (the pages come fitted already),
   // and a surface whose first page has the given size. Fails when the spooler refuses the document or the
   // surface cannot be made.
-  printers::PrintersStatus start(const std::string& doc_name, const PrintTicket& ticket, double width, double height);
+  printers::PrintersStatus start(const std::string& doc_name, const PrintTicket& ticket, double width,
+                                 double height);
   // The same for a document whose PDF bytes are made elsewhere: they come through write() and end_page(),
   // and there is no surface.
   printers::PrintersStatus start(const std::string& doc_name, const PrintTicket& ticket);

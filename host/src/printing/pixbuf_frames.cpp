@@ -191,8 +191,7 @@ class GuardedLoad {
       return too_many_pixels(load.width_, load.height_);
     }
     if (!fed) return fed.failure();
-    if (!closed)
-      return take_message(closing, quiet.first());
+    if (!closed) return take_message(closing, quiet.first());
     if (gdk_pixbuf_loader_get_animation(loader.get()) != nullptr &&
         gdk_pixbuf_animation_is_static_image(gdk_pixbuf_loader_get_animation(loader.get())) != 0 &&
         load.rows_left_ > 0) {

@@ -191,7 +191,8 @@ TEST_F(TempJobFiles, AnEndingAgentRemovesItsLiveFilesAndMakesNoMore) {
         remove_live_job_files();
         bool gone = !std::filesystem::exists((*first)->path()) && !std::filesystem::exists((*second)->path());
         auto later = TempJobFile::write("3", "P", "pdf", Bytes{'3'});
-        std::fprintf(stderr, "%s\n", later.ok() ? "made" : printing::temp_file_failure_text(later.failure()).c_str());
+        std::fprintf(stderr, "%s\n",
+                     later.ok() ? "made" : printing::temp_file_failure_text(later.failure()).c_str());
         std::_Exit(gone && std::filesystem::is_empty(private_dir) ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "^the agent is ending\n$");
