@@ -52,7 +52,7 @@ class FileSink final : public platform::HttpBodySink {
   // After the whole body: the file, made now if the body was too short to name it before.
   Result<std::unique_ptr<TempJobFile>, PrintFailure> finish() {
     if (!file_ && !open()) return take_failure();
-    if (Status closed = file_->finish(); !closed) return print_failure(kinds_.write_file, closed.error());
+    if (auto closed = file_->finish(); !closed) return print_failure(kinds_.write_file, closed.failure());
     return std::move(file_);
   }
 
@@ -63,7 +63,7 @@ class FileSink final : public platform::HttpBodySink {
   bool open() {
     auto created = TempJobFile::create(target_.job_id, target_.printer, target_.extension_of(head_));
     if (!created) {
-      failure_ = print_failure(kinds_.write_file, created.error());
+      failure_ = print_failure(kinds_.write_file, created.failure());
       return false;
     }
     file_ = std::move(created.value());
@@ -72,8 +72,8 @@ class FileSink final : public platform::HttpBodySink {
 
   bool append(std::span<const std::uint8_t> bytes) {
     if (bytes.empty()) return true;
-    if (Status written = file_->append(bytes); !written) {
-      failure_ = print_failure(kinds_.write_file, written.error());
+    if (auto written = file_->append(bytes); !written) {
+      failure_ = print_failure(kinds_.write_file, written.failure());
       return false;
     }
     return true;

@@ -94,7 +94,7 @@ PrintStatus print_through_file(printers::Spooler& spooler, const JobContent& job
                           JobBytes bytes) {
   auto file = TempJobFile::write(job.job_id, printer, extension_of(content, bytes.view()), bytes.view());
   bytes.release();  // the file holds them now
-  if (!file) return print_failure(write_failure(content), file.error());
+  if (!file) return print_failure(write_failure(content), file.failure());
   // The file goes with its object, whatever the handler answered; a failed deletion is not reported.
   return print_file(spooler, printer, content, (*file)->path());
 }

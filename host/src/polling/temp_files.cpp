@@ -65,20 +65,19 @@ void remove_orphaned_job_files() {
   }
 }
 
-Result<std::unique_ptr<TempJobFile>> TempJobFile::write(std::string_view job_id, std::string_view printer,
-                                                        std::string_view extension,
-                                                        std::span<const std::uint8_t> bytes) {
+TempJobFile::Made TempJobFile::write(std::string_view job_id, std::string_view printer,
+                                     std::string_view extension, std::span<const std::uint8_t> bytes) {
   auto file = create(job_id, printer, extension);
   if (!file) return file.failure();
-  if (Status appended = (*file)->append(bytes); !appended) return appended.failure();
-  if (Status finished = (*file)->finish(); !finished) return finished.failure();
+  if (Done appended = (*file)->append(bytes); !appended) return appended.failure();
+  if (Done finished = (*file)->finish(); !finished) return finished.failure();
   return std::move(file.value());
 }
 
-Result<std::unique_ptr<TempJobFile>> TempJobFile::create(std::string_view job_id, std::string_view printer,
-                                                         std::string_view extension) {
+TempJobFile::Made TempJobFile::create(std::string_view job_id, std::string_view printer,
+                                      std::string_view extension) {
   auto folder = platform::open_private_temp_folder();
-  if (!folder) return folder.failure();
+  if (!folder) return printing::TempFileFailure::FolderRefused(folder.error());
   const std::string suffix = "." + std::string(extension);
   const std::string name = temp_job_file_name(job_id, printer, extension);
   const std::string stem = name.substr(0, name.size() - suffix.size());
@@ -86,10 +85,10 @@ Result<std::unique_ptr<TempJobFile>> TempJobFile::create(std::string_view job_id
   int n = 0;
   std::unique_ptr<TempJobFile> file;
   std::lock_guard guard(live_mutex);
-  if (ending) return fail("the agent is ending");
+  if (ending) return printing::TempFileFailure::AgentEnding();
   auto made = platform::create_new_file_in(
       *folder, [&] { return numbered(stem, suffix, ++n); }, kMaxNameTries);
-  if (!made) return fail(made.error());
+  if (!made) return printing::TempFileFailure::System(made.failure());
   // From here the file is ours: a failed write removes it with the object. Its descriptor, kept open, holds
   // the lock that tells a later start the file is still in use.
   std::string path = made->path;
@@ -98,22 +97,25 @@ Result<std::unique_ptr<TempJobFile>> TempJobFile::create(std::string_view job_id
   return file;
 }
 
-Status TempJobFile::append(std::span<const std::uint8_t> bytes) {
-  if (finished_) return fail("the file is closed");
+TempJobFile::Done TempJobFile::append(std::span<const std::uint8_t> bytes) {
+  if (finished_) return printing::TempFileFailure::AlreadyFinished();
   auto written = platform::write_all(lock_.get(), bytes);
-  if (!written) return fail(written.error());
+  if (!written) return printing::TempFileFailure::System(written.failure());
   return {};
 }
 
-Status TempJobFile::finish() {
+TempJobFile::Done TempJobFile::finish() {
   if (finished_) return {};
   finished_ = true;
   // A second descriptor of the same open file is closed, so that a write-back that failed shows up here,
   // while the first keeps the file's lock (a lock goes only with the last descriptor of its open file).
   platform::UniqueFd second(::fcntl(lock_.get(), F_DUPFD_CLOEXEC, 0));
-  if (!second.valid()) return fail(platform::system_error_text(errno));
+  if (!second.valid()) {
+    const int err = errno;
+    return printing::TempFileFailure::System(platform::OsError{platform::system_error_text(err), err});
+  }
   auto closed = platform::close_after_write(std::move(second), {});
-  if (!closed) return fail(closed.error());
+  if (!closed) return printing::TempFileFailure::System(closed.failure());
   return {};
 }
 

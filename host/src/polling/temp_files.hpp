@@ -9,6 +9,7 @@
 
 #include "platform/private_folder.hpp"
 #include "platform/result.hpp"
+#include "printing/print_failures.hpp"
 
 namespace orvanel::polling {
 
@@ -22,17 +23,18 @@ std::string temp_job_file_name(std::string_view job_id, std::string_view printer
 // that was killed) is never reused: the run takes " (2)", " (3)", ... before the extension instead.
 class TempJobFile {
  public:
-  // Fails with the system's error text, or with the private folder's reason for refusing it.
-  static Result<std::unique_ptr<TempJobFile>> write(std::string_view job_id, std::string_view printer,
-                                                    std::string_view extension,
-                                                    std::span<const std::uint8_t> bytes);
+  using Made = Result<std::unique_ptr<TempJobFile>, printing::TempFileFailure>;
+  using Done = Result<void, printing::TempFileFailure>;
+
+  // Fails with the system's error, or with the private folder's reason for refusing it.
+  static Made write(std::string_view job_id, std::string_view printer, std::string_view extension,
+                    std::span<const std::uint8_t> bytes);
   // The same file made empty, for bytes that come piece by piece (append), closed by finish().
-  static Result<std::unique_ptr<TempJobFile>> create(std::string_view job_id, std::string_view printer,
-                                                     std::string_view extension);
-  Status append(std::span<const std::uint8_t> bytes);
+  static Made create(std::string_view job_id, std::string_view printer, std::string_view extension);
+  Done append(std::span<const std::uint8_t> bytes);
   // Ends the writing; a write-back that failed counts as a failed write. The file stays open, and so
   // locked, until the object goes.
-  Status finish();
+  Done finish();
   ~TempJobFile();
   TempJobFile(const TempJobFile&) = delete;
   TempJobFile& operator=(const TempJobFile&) = delete;

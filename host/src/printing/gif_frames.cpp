@@ -280,10 +280,10 @@ class GifFrames final : public ImageFrames {
     return 4 * (static_cast<std::uint64_t>(all.width) * all.height + layout_.restored_pixels);
   }
 
-  Result<ImageFrame> next() override {
+  ImageResult<ImageFrame> next() override {
     GifImage image;
     std::uint8_t code_size = 0;
-    if (index_ >= layout_.frames || !walker_.next_image(image, code_size)) return fail(incomplete_image());
+    if (index_ >= layout_.frames || !walker_.next_image(image, code_size)) return ImageFailure::Incomplete();
     const GifRect page_box = layout_.pages[index_++];
     const GifRect& all = layout_.pages.back();
     if (!canvas_ && all.width > 0 && all.height > 0) {
@@ -291,7 +291,7 @@ class GifFrames final : public ImageFrames {
       canvas_.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(all.width),
                                                static_cast<int>(all.height)));
       if (cairo_surface_status(canvas_.get()) != CAIRO_STATUS_SUCCESS) {
-        return fail(cairo_status_to_string(cairo_surface_status(canvas_.get())));
+        return image_words(cairo_status_to_string(cairo_surface_status(canvas_.get())));
       }
     }
     if (canvas_) {
@@ -346,12 +346,11 @@ class GifFrames final : public ImageFrames {
     }
   }
 
-  Status decode(const GifImage& image, std::uint8_t code_size) {
+  ImageResult<void> decode(const GifImage& image, std::uint8_t code_size) {
     const std::vector<std::uint8_t>& table =
         image.local_table.empty() ? walker_.global_table() : image.local_table;
-    if (table.empty())
-      return fail("GIF image has no global colormap, and a frame inside it has no local colormap.");
-    if (code_size < 1 || code_size > 11) return fail("GIF image is damaged: bad LZW code size");
+    if (table.empty()) return ImageFailure::Of(ImageFailure::Kind::GifNoColormap);
+    if (code_size < 1 || code_size > 11) return ImageFailure::Of(ImageFailure::Kind::GifBadCodeSize);
     std::array<std::uint32_t, 256> colours{};
     colours.fill(0xff000000u);
     for (std::size_t i = 0; i * 3 + 2 < table.size(); ++i) {
@@ -377,12 +376,12 @@ class GifFrames final : public ImageFrames {
     std::span<std::uint8_t> block;
     bool damaged = false;
     while (true) {
-      if (!walker_.data_block(block, storage)) return fail(incomplete_image());
+      if (!walker_.data_block(block, storage)) return ImageFailure::Incomplete();
       if (block.empty()) break;
       if (!damaged && !lzw.ended() && !lzw.feed(block, emit)) damaged = true;
     }
-    if (damaged) return fail("GIF image is damaged: bad LZW code");
-    if (done < wanted) return fail(incomplete_image());
+    if (damaged) return ImageFailure::Of(ImageFailure::Kind::GifBadCode);
+    if (done < wanted) return ImageFailure::Incomplete();
     return {};
   }
 
@@ -402,22 +401,21 @@ GifLayout read_gif_layout(std::span<const std::uint8_t> data) {
   return walk_layout(in, MAX_JOB_FRAMES);
 }
 
-Result<std::unique_ptr<ImageFrames>> open_gif_frames(const std::string& path) {
+ImageResult<std::unique_ptr<ImageFrames>> open_gif_frames(const std::string& path) {
   auto layout_file = platform::open_for_reading(path);
-  if (!layout_file) return fail(layout_file.error());
+  if (!layout_file) return image_words(layout_file.error());
   ForwardBytes in(std::move(*layout_file));
   GifLayout layout = walk_layout(in, MAX_JOB_FRAMES);
-  if (!in.error().empty()) return fail(in.error());
+  if (!in.error().empty()) return image_words(in.error());
   // Each frame is shown on the whole canvas, so the canvas is what one frame's page holds.
-  if (exceeds_pixel_limit(layout.width, layout.height))
-    return fail(too_many_pixels(layout.width, layout.height));
-  if (layout.frames > MAX_JOB_FRAMES) return fail(too_much_to_draw(layout.frames, layout.pixels));
-  if (!layout.complete) return fail(incomplete_image());
-  if (layout.frames == 0) return fail("The GIF image has no frame");
+  if (exceeds_pixel_limit(layout.width, layout.height)) return too_many_pixels(layout.width, layout.height);
+  if (layout.frames > MAX_JOB_FRAMES) return too_much_to_draw(layout.frames, layout.pixels);
+  if (!layout.complete) return ImageFailure::Incomplete();
+  if (layout.frames == 0) return ImageFailure::Of(ImageFailure::Kind::GifNoFrame);
   auto file = platform::open_for_reading(path);
-  if (!file) return fail(file.error());
+  if (!file) return image_words(file.error());
   auto frames = std::make_unique<GifFrames>(std::move(layout), std::move(*file));
-  if (!frames->start()) return fail(incomplete_image());
+  if (!frames->start()) return ImageFailure::Incomplete();
   return std::unique_ptr<ImageFrames>(std::move(frames));
 }
 

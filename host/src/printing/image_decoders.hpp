@@ -49,18 +49,18 @@ class ForwardBytes {
 };
 
 // The pages of a TIFF file; gdk-pixbuf would give only the first.
-Result<std::unique_ptr<ImageFrames>> open_tiff_pages(const std::string& path);
+ImageResult<std::unique_ptr<ImageFrames>> open_tiff_pages(const std::string& path);
 
 // The images of a GIF file, each composed over the ones before it as the file says.
-Result<std::unique_ptr<ImageFrames>> open_gif_frames(const std::string& path);
+ImageResult<std::unique_ptr<ImageFrames>> open_gif_frames(const std::string& path);
 
 // Any other image gdk-pixbuf reads, as one still frame turned upright. Its claim on memory is taken as
 // soon as the loader knows the image's size, before it decodes the pixels.
-Result<std::unique_ptr<ImageFrames>> open_pixbuf_frames(const std::string& path, ImageMemory& memory);
+ImageResult<std::unique_ptr<ImageFrames>> open_pixbuf_frames(const std::string& path, ImageMemory& memory);
 
 // A surface over pixels someone else allocated, premultiplied native ARGB, which release(owner) frees
 // when the surface goes (or at once, when no surface can be made).
-Result<Surface> surface_over(unsigned char* data, int width, int height, int stride, void* owner,
-                             void (*release)(void*));
+ImageResult<Surface> surface_over(unsigned char* data, int width, int height, int stride, void* owner,
+                                  void (*release)(void*));
 
 }  // namespace orvanel::printing

@@ -70,20 +70,12 @@ ImageFrame whole_frame(Surface pixels) {
   return frame;
 }
 
-std::string too_many_pixels(std::uint64_t width, std::uint64_t height) {
-  return "Image of " + std::to_string(width) + " x " + std::to_string(height) +
-         " pixels is too large to print: at most " + std::to_string(MAX_FRAME_PIXELS) + " pixels per frame";
+ImageFailure too_many_pixels(std::uint64_t width, std::uint64_t height) {
+  return ImageFailure::TooManyPixels(width, height, MAX_FRAME_PIXELS);
 }
 
-std::string too_much_to_draw(std::size_t frames, std::uint64_t pixels) {
-  return "Image of " + std::to_string(frames) + " frames is too large to print: " + std::to_string(pixels) +
-         " pixels in all, at most " + std::to_string(MAX_JOB_PIXELS) + " pixels and " +
-         std::to_string(MAX_JOB_FRAMES) + " frames per image";
-}
-
-std::string image_memory_busy(std::chrono::milliseconds waited) {
-  return "Too many large images are printing at once: this one waited " + std::to_string(waited.count()) +
-         " ms for memory to print it";
+ImageFailure too_much_to_draw(std::size_t frames, std::uint64_t pixels) {
+  return ImageFailure::TooMuchToDraw(frames, pixels, MAX_JOB_PIXELS, MAX_JOB_FRAMES);
 }
 
 ImageMemory::Claim& ImageMemory::Claim::operator=(Claim&& other) noexcept {
@@ -101,7 +93,7 @@ void ImageMemory::Claim::release() {
   bytes_ = 0;
 }
 
-Result<ImageMemory::Claim> ImageMemory::take(std::uint64_t bytes) {
+ImageResult<ImageMemory::Claim> ImageMemory::take(std::uint64_t bytes) {
   Claim claim;
   if (bytes == 0) return claim;
   const bool small = bytes <= limits_.small_claim;
@@ -116,7 +108,7 @@ Result<ImageMemory::Claim> ImageMemory::take(std::uint64_t bytes) {
   lane.queue.remove(me);
   // The next in line may fit beside this claim, or have waited only for this one to leave the queue.
   changed_.notify_all();
-  if (!granted) return fail(image_memory_busy(limits_.wait));
+  if (!granted) return ImageFailure::MemoryBusy(static_cast<std::uint64_t>(limits_.wait.count()));
   lane.held += bytes;
   most_held_ = std::max(most_held_, shared_.held + small_.held);
   claim.owner_ = this;
@@ -154,33 +146,21 @@ ImageMemory& image_memory() {
   return memory;
 }
 
-Result<Surface> surface_over(unsigned char* data, int width, int height, int stride, void* owner,
-                             void (*release)(void*)) {
+ImageResult<Surface> surface_over(unsigned char* data, int width, int height, int stride, void* owner,
+                                  void (*release)(void*)) {
   Surface surface(cairo_image_surface_create_for_data(data, CAIRO_FORMAT_ARGB32, width, height, stride));
   static cairo_user_data_key_t owned;
   if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS ||
       cairo_surface_set_user_data(surface.get(), &owned, owner, release) != CAIRO_STATUS_SUCCESS) {
     release(owner);
-    return fail(cairo_status_to_string(cairo_surface_status(surface.get())));
+    return image_words(cairo_status_to_string(cairo_surface_status(surface.get())));
   }
   return surface;
 }
 
-std::string incomplete_image() {
-  return "The image data ends before the image is complete";
-}
-
-std::string too_many_scans() {
-  return "JPEG images of more than " + std::to_string(MAX_JPEG_SCANS) + " scans are not printed";
-}
-
-std::string vector_image() {
-  return "Vector images (SVG) are not printed: send the image as PNG or JPEG, or the document as a PDF";
-}
-
-Result<std::unique_ptr<ImageFrames>> open_image_frames(const std::string& path, ImageMemory& memory) {
+ImageResult<std::unique_ptr<ImageFrames>> open_image_frames(const std::string& path, ImageMemory& memory) {
   auto head = read_head(path, 4);
-  Result<std::unique_ptr<ImageFrames>> frames = fail("");
+  ImageResult<std::unique_ptr<ImageFrames>> frames = ImageFailure::Undecodable();
   if (starts_with(head, {0x49, 0x49, 0x2A, 0x00}) || starts_with(head, {0x4D, 0x4D, 0x00, 0x2A})) {
     frames = open_tiff_pages(path);
   } else if (starts_with(head, {'G', 'I', 'F', '8'})) {
@@ -192,7 +172,7 @@ Result<std::unique_ptr<ImageFrames>> open_image_frames(const std::string& path, 
   // Known before anything is decoded past the first frame, or sent.
   const std::size_t count = (*frames)->count();
   const std::uint64_t pixels = (*frames)->pixels();
-  if (count > MAX_JOB_FRAMES || pixels > MAX_JOB_PIXELS) return fail(too_much_to_draw(count, pixels));
+  if (count > MAX_JOB_FRAMES || pixels > MAX_JOB_PIXELS) return too_much_to_draw(count, pixels);
   if (!(*frames)->claim().held()) {
     auto claim = memory.take((*frames)->memory());
     if (!claim) return claim.failure();

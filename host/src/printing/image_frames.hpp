@@ -16,8 +16,16 @@
 #include <vector>
 
 #include "platform/result.hpp"
+#include "printing/print_failures.hpp"
 
 namespace orvanel::printing {
+
+// An image step's value, or why the image cannot be printed.
+template <class T>
+using ImageResult = Result<T, ImageFailure>;
+inline ImageFailure image_words(std::string words) {
+  return ImageFailure::Words(std::move(words));
+}
 
 struct SurfaceDeleter {
   void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
@@ -88,8 +96,8 @@ class ImageMemory {
     std::uint64_t bytes_ = 0;
   };
 
-  // Waits until the bytes can be held, at most limits.wait; fails with image_memory_busy() then.
-  Result<Claim> take(std::uint64_t bytes);
+  // Waits until the bytes can be held, at most limits.wait; fails with a MemoryBusy refusal then.
+  ImageResult<Claim> take(std::uint64_t bytes);
 
   std::uint64_t held() const;
   std::size_t waiting() const;
@@ -120,9 +128,6 @@ class ImageMemory {
 // minutes (several large jobs ahead of it, each bounded by MAX_JOB_PIXELS) fails.
 ImageMemory& image_memory();
 
-// The text that fails an image that waited `waited` for memory to print it.
-std::string image_memory_busy(std::chrono::milliseconds waited);
-
 class ImageFrames {
  public:
   virtual ~ImageFrames() = default;
@@ -132,7 +137,7 @@ class ImageFrames {
   // The bytes the decoder holds for pixels at once, at most, while the frames are read.
   virtual std::uint64_t memory() const = 0;
   // Frames are read in order, each once.
-  virtual Result<ImageFrame> next() = 0;
+  virtual ImageResult<ImageFrame> next() = 0;
 
   // The claim on image memory that this image's pixels hold, given back with it.
   void hold(ImageMemory::Claim claim) { claim_ = std::move(claim); }
@@ -157,23 +162,17 @@ inline constexpr std::size_t MAX_JOB_FRAMES = 10'000;
 // The scans one JPEG may have: encoders write one (baseline) or about ten (progressive).
 inline constexpr std::size_t MAX_JPEG_SCANS = 100;
 
-// The text that refuses an image whose frame is width x height pixels.
-std::string too_many_pixels(std::uint64_t width, std::uint64_t height);
-// The text that refuses an image whose frames draw more than MAX_JOB_PIXELS or are more than MAX_JOB_FRAMES.
-std::string too_much_to_draw(std::size_t frames, std::uint64_t pixels);
-// The text that refuses an image whose data ends, or breaks off, before its frames are filled.
-std::string incomplete_image();
-// The text that refuses a vector image (SVG): its drawing has no bound that can be set on it here.
-std::string vector_image();
-// The text that refuses a JPEG of more than MAX_JPEG_SCANS scans.
-std::string too_many_scans();
+// The refusal of an image whose frame is width x height pixels.
+ImageFailure too_many_pixels(std::uint64_t width, std::uint64_t height);
+// The refusal of an image whose frames draw more than MAX_JOB_PIXELS or are more than MAX_JOB_FRAMES.
+ImageFailure too_much_to_draw(std::size_t frames, std::uint64_t pixels);
 
 // Fails with the decoder's message when the file is no image it can read or breaks off before its frames
 // are whole, with too_many_pixels() when a frame of it is larger than MAX_FRAME_PIXELS, and with
 // too_much_to_draw() when its frames together are more than one job may draw. The frames hold a claim
 // on `memory` for what their pixels need, taken before those are decoded.
-Result<std::unique_ptr<ImageFrames>> open_image_frames(const std::string& path,
-                                                       ImageMemory& memory = image_memory());
+ImageResult<std::unique_ptr<ImageFrames>> open_image_frames(const std::string& path,
+                                                            ImageMemory& memory = image_memory());
 
 // What GIF data says of itself in its block structure: the number of images, and the canvas they are
 // composed on, the logical screen grown to hold every image's extent; for each image the part of the

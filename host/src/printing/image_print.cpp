@@ -53,10 +53,10 @@ Result<void, ImagePrintFailure> print_image_with_ticket(printers::Spooler& spool
   }
 
   auto frames = open_image_frames(file);
-  if (!frames) return ImagePrintFailure::FailedToOpenDocument(system_error(E_FAIL_CODE, frames.error()));
+  if (!frames) return ImagePrintFailure::FailedToOpenDocument(image_error(frames.failure()));
   // The first frame is decoded before the job starts, so an image that cannot be read sends nothing.
   auto first = (*frames)->next();
-  if (!first) return ImagePrintFailure::FailedToOpenDocument(system_error(E_FAIL_CODE, first.error()));
+  if (!first) return ImagePrintFailure::FailedToOpenDocument(image_error(first.failure()));
   ImageFrame frame = std::move(*first);
 
   PdfJob job;
@@ -72,7 +72,7 @@ Result<void, ImagePrintFailure> print_image_with_ticket(printers::Spooler& spool
     if (i > 0) {
       frame.pixels.reset();  // one frame's pixels at a time
       auto next = (*frames)->next();
-      if (!next) return ImagePrintFailure::RenderError(system_error(E_FAIL_CODE, next.error()));
+      if (!next) return ImagePrintFailure::RenderError(image_error(next.failure()));
       frame = std::move(*next);
     }
     cairo_pdf_surface_set_size(job.surface(), frame.width_points(), frame.height_points());

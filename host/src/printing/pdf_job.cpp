@@ -9,6 +9,10 @@ namespace orvanel::printing {
 namespace {
 // cairo writes in small pieces; the spooler gets them in larger ones.
 constexpr std::size_t FLUSH_AT = 256 * 1024;
+
+printers::PrintersError surface_error(cairo_status_t status) {
+  return printers::make_printers_error(cairo_status_to_string(status), printers::PrintersErrorKind::GenericFailure);
+}
 }  // namespace
 
 PdfJob::~PdfJob() {
@@ -17,50 +21,70 @@ PdfJob::~PdfJob() {
   if (surface_ != nullptr) cairo_surface_destroy(surface_);
 }
 
-bool PdfJob::open(printers::Spooler& spooler, const std::string& printer_name) {
-  auto opened = spooler.open(printer_name);
-  if (!opened) return false;
-  printer_ = std::move(opened.value());
-  return true;
+printers::PrintersStatus PdfJob::failed(printers::PrintersError error) {
+  write_failed_ = true;
+  if (!failure_) failure_ = std::move(error);
+  return *failure_;
 }
 
-bool PdfJob::start_document(const std::string& doc_name, const PrintTicket& ticket) {
+printers::PrintersError PdfJob::stopped(cairo_status_t status) const {
+  if (failure_) return *failure_;
+  if (status == CAIRO_STATUS_SUCCESS && surface_ != nullptr) status = cairo_surface_status(surface_);
+  if (status != CAIRO_STATUS_SUCCESS) return surface_error(status);
+  return printers::make_printers_error("the document is not open", printers::PrintersErrorKind::JobFailure);
+}
+
+printers::PrintersStatus PdfJob::open(printers::Spooler& spooler, const std::string& printer_name) {
+  auto opened = spooler.open(printer_name);
+  if (!opened) return opened.failure();
+  printer_ = std::move(opened.value());
+  return {};
+}
+
+printers::PrintersStatus PdfJob::start_document(const std::string& doc_name, const PrintTicket& ticket) {
   printers::JobOptions options;
   for (const auto& [name, value] : ticket.options) {
     if (name != "print-scaling") options.emplace_back(name, value);
   }
   options.emplace_back("print-scaling", "none");
-  if (!printer_->start_doc(doc_name, "application/pdf", options)) return false;
+  if (auto started = printer_->start_doc(doc_name, "application/pdf", options); !started) return started.failure();
   buffer_.reserve(FLUSH_AT + 64 * 1024);
-  return true;
+  return {};
 }
 
-bool PdfJob::start(const std::string& doc_name, const PrintTicket& ticket, double width, double height) {
-  if (!start_document(doc_name, ticket)) return false;
+printers::PrintersStatus PdfJob::start(const std::string& doc_name, const PrintTicket& ticket, double width,
+                                       double height) {
+  if (auto started = start_document(doc_name, ticket); !started) return started;
   surface_ = cairo_pdf_surface_create_for_stream(&PdfJob::on_write, this, width, height);
-  return cairo_surface_status(surface_) == CAIRO_STATUS_SUCCESS;
+  const cairo_status_t status = cairo_surface_status(surface_);
+  if (status != CAIRO_STATUS_SUCCESS) return surface_error(status);
+  return {};
 }
 
-bool PdfJob::start(const std::string& doc_name, const PrintTicket& ticket) { return start_document(doc_name, ticket); }
+printers::PrintersStatus PdfJob::start(const std::string& doc_name, const PrintTicket& ticket) {
+  return start_document(doc_name, ticket);
+}
 
 cairo_status_t PdfJob::on_write(void* closure, const unsigned char* data, unsigned int length) {
   auto* job = static_cast<PdfJob*>(closure);
   return job->write({data, length}) ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_WRITE_ERROR;
 }
 
-bool PdfJob::write(std::span<const std::uint8_t> bytes) {
-  if (write_failed_) return false;
+printers::PrintersStatus PdfJob::write(std::span<const std::uint8_t> bytes) {
+  if (write_failed_) return stopped();
   buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
-  return buffer_.size() < FLUSH_AT || flush();
+  if (buffer_.size() < FLUSH_AT) return {};
+  return flush();
 }
 
-bool PdfJob::flush() {
-  if (write_failed_) return false;
-  if (!buffer_.empty() && !printer_->write(std::span<const std::uint8_t>(buffer_.data(), buffer_.size()))) {
-    write_failed_ = true;
+printers::PrintersStatus PdfJob::flush() {
+  if (write_failed_) return stopped();
+  if (!buffer_.empty()) {
+    auto written = printer_->write(std::span<const std::uint8_t>(buffer_.data(), buffer_.size()));
+    buffer_.clear();
+    if (!written) return failed(written.failure());
   }
-  buffer_.clear();
-  return !write_failed_;
+  return {};
 }
 
 bool PdfJob::healthy() const {
@@ -68,27 +92,31 @@ bool PdfJob::healthy() const {
   return surface_ == nullptr || cairo_surface_status(surface_) == CAIRO_STATUS_SUCCESS;
 }
 
-bool PdfJob::show_page(cairo_t* cr) {
+printers::PrintersStatus PdfJob::show_page(cairo_t* cr) {
   cairo_show_page(cr);
-  if (surface_ == nullptr || cairo_status(cr) != CAIRO_STATUS_SUCCESS) return false;
+  if (surface_ == nullptr) return stopped(CAIRO_STATUS_NULL_POINTER);
+  if (const cairo_status_t status = cairo_status(cr); status != CAIRO_STATUS_SUCCESS) return stopped(status);
   return end_page();
 }
 
-bool PdfJob::end_page() {
+printers::PrintersStatus PdfJob::end_page() {
   // The page goes out whole before the next one is drawn, and the spooler says whether it still takes
   // the document, so that a dropped job stops here rather than at the end of the document.
-  if (!healthy() || !flush()) return false;
-  if (!printer_->end_page()) write_failed_ = true;
-  return !write_failed_;
+  if (!healthy()) return stopped();
+  if (auto flushed = flush(); !flushed) return flushed;
+  if (auto ended = printer_->end_page(); !ended) return failed(ended.failure());
+  return {};
 }
 
-bool PdfJob::finish_surface() {
+printers::PrintersStatus PdfJob::finish_surface() {
   cairo_surface_finish(surface_);
-  return healthy() && flush();
+  if (!healthy()) return stopped();
+  return flush();
 }
 
-bool PdfJob::end_document() {
-  return flush() && printer_->end_doc().ok();
+printers::PrintersStatus PdfJob::end_document() {
+  if (auto flushed = flush(); !flushed) return flushed;
+  return printer_->end_doc();
 }
 
 }  // namespace orvanel::printing

@@ -21,22 +21,23 @@ struct GObjectDeleter {
 template <class T>
 using GPtr = std::unique_ptr<T, GObjectDeleter>;
 
-std::string take_message(GError* error, const char* fallback) {
+// gdk-pixbuf's words, else the fallback's (words of its own, or none: the image cannot be decoded).
+ImageFailure take_message(GError* error, const std::string& fallback = {}) {
   std::string message = error != nullptr ? error->message : fallback;
   if (error != nullptr) g_error_free(error);
-  return message;
+  return message.empty() ? ImageFailure::Undecodable() : ImageFailure::Words(std::move(message));
 }
 
 // cairo wants premultiplied native-endian ARGB; gdk-pixbuf gives straight RGB(A) bytes. Four bytes a pixel
 // are turned where they lie and drawn from the pixbuf, which the surface then keeps: one copy of the
 // pixels, not two. Three bytes a pixel need a surface of their own.
-Result<Surface> surface_from_pixbuf(GPtr<GdkPixbuf> pixbuf) {
+ImageResult<Surface> surface_from_pixbuf(GPtr<GdkPixbuf> pixbuf) {
   const int width = gdk_pixbuf_get_width(pixbuf.get());
   const int height = gdk_pixbuf_get_height(pixbuf.get());
   const int channels = gdk_pixbuf_get_n_channels(pixbuf.get());
   const bool alpha = gdk_pixbuf_get_has_alpha(pixbuf.get()) != 0;
   if (gdk_pixbuf_get_bits_per_sample(pixbuf.get()) != 8 || channels < (alpha ? 4 : 3)) {
-    return fail("Unsupported pixel layout");
+    return ImageFailure::Of(ImageFailure::Kind::UnsupportedPixelLayout);
   }
   const int src_stride = gdk_pixbuf_get_rowstride(pixbuf.get());
   const bool in_place =
@@ -48,7 +49,7 @@ Result<Surface> surface_from_pixbuf(GPtr<GdkPixbuf> pixbuf) {
   if (!in_place) {
     surface.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
     if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) {
-      return fail(cairo_status_to_string(cairo_surface_status(surface.get())));
+      return image_words(cairo_status_to_string(cairo_surface_status(surface.get())));
     }
     cairo_surface_flush(surface.get());
   }
@@ -136,12 +137,12 @@ class StillFrame final : public ImageFrames {
     return static_cast<std::uint64_t>(gdk_pixbuf_get_width(pixbuf_.get())) *
            static_cast<std::uint64_t>(gdk_pixbuf_get_height(pixbuf_.get()));
   }
-  Result<ImageFrame> next() override {
+  ImageResult<ImageFrame> next() override {
     GPtr<GdkPixbuf> decoded = std::move(pixbuf_);
-    if (!decoded) return fail("The image has no further frame");
+    if (!decoded) return ImageFailure::Of(ImageFailure::Kind::NoFurtherFrame);
     PixbufMessages quiet;
     GPtr<GdkPixbuf> upright(gdk_pixbuf_apply_embedded_orientation(decoded.get()));
-    if (!upright) return fail("Failed to orient the image");
+    if (!upright) return ImageFailure::Of(ImageFailure::Kind::NotOriented);
     double dpi_x = 0;
     double dpi_y = 0;
     pixbuf_dpi(decoded.get(), dpi_x, dpi_y);
@@ -171,7 +172,7 @@ class GuardedLoad {
     GPtr<GdkPixbufLoader> loader;
     ImageMemory::Claim claim;
   };
-  static Result<Loaded> run(const std::string& path, ImageMemory& memory) {
+  static ImageResult<Loaded> run(const std::string& path, ImageMemory& memory) {
     PixbufMessages quiet;
     GuardedLoad load(memory);
     GPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
@@ -186,18 +187,16 @@ class GuardedLoad {
     for (gulong handler : {sized, prepared, updated}) g_signal_handler_disconnect(loader.get(), handler);
     if (load.refused_) {
       if (closing != nullptr) g_error_free(closing);
-      if (load.vector_) return fail(vector_image());
-      if (!load.busy_.empty()) return fail(load.busy_);
-      return fail(too_many_pixels(load.width_, load.height_));
+      if (load.vector_) return ImageFailure::Vector();
+      if (load.busy_) return *load.busy_;
+      return too_many_pixels(load.width_, load.height_);
     }
     if (!fed) return fed.failure();
-    if (!closed)
-      return fail(take_message(closing,
-                               quiet.first().empty() ? "Failed to decode the image" : quiet.first().c_str()));
+    if (!closed) return take_message(closing, quiet.first());
     if (gdk_pixbuf_loader_get_animation(loader.get()) != nullptr &&
         gdk_pixbuf_animation_is_static_image(gdk_pixbuf_loader_get_animation(loader.get())) != 0 &&
         load.rows_left_ > 0) {
-      return fail(incomplete_image());
+      return ImageFailure::Incomplete();
     }
     return Loaded{std::move(loader), std::move(load.claim_)};
   }
@@ -250,7 +249,7 @@ class GuardedLoad {
         load->claim_ = std::move(*claim);
         return;
       }
-      load->busy_ = claim.error();
+      load->busy_ = claim.failure();
     }
     load->refused_ = true;
     load->width_ = static_cast<std::uint64_t>(width);
@@ -258,18 +257,18 @@ class GuardedLoad {
     gdk_pixbuf_loader_set_size(loader, 0, 0);
   }
 
-  Status feed(GdkPixbufLoader* loader, const std::string& path) {
+  ImageResult<void> feed(GdkPixbufLoader* loader, const std::string& path) {
     auto file = platform::open_for_reading(path);
-    if (!file) return fail(file.error());
+    if (!file) return image_words(file.error());
     // Small pieces, so that little is decoded between the size becoming known and the refusal.
     std::vector<guchar> chunk(16 * 1024);
     while (!refused_) {
       auto n = platform::read_some(*file, chunk);
-      if (!n) return fail(n.error());
+      if (!n) return image_words(n.error());
       if (*n == 0) break;
       GError* error = nullptr;
       if (!gdk_pixbuf_loader_write(loader, chunk.data(), static_cast<gsize>(*n), &error)) {
-        return fail(take_message(error, "Failed to decode the image"));
+        return take_message(error);
       }
     }
     return {};
@@ -277,7 +276,7 @@ class GuardedLoad {
 
   ImageMemory& memory_;
   ImageMemory::Claim claim_;
-  std::string busy_;
+  std::optional<ImageFailure> busy_;
   bool refused_ = false;
   bool vector_ = false;
   std::uint64_t width_ = 0;
@@ -294,9 +293,9 @@ class GuardedLoad {
 // restart marker. Anything that is no JPEG passes. Its scans are counted on the way: each scan of a
 // progressive JPEG is one more pass over every block of the image, and the decoder cannot be stopped once it
 // has begun, so a small file of many scans would hold the job for as long as it likes.
-Status jpeg_reaches_its_end(const std::string& path) {
+ImageResult<void> jpeg_reaches_its_end(const std::string& path) {
   auto file = platform::open_for_reading(path);
-  if (!file) return fail(file.error());
+  if (!file) return image_words(file.error());
   ForwardBytes in(std::move(*file));
   std::uint8_t start[2] = {};
   if (!in.read(start, 2) || start[0] != 0xFF || start[1] != 0xD8) return {};
@@ -310,7 +309,7 @@ Status jpeg_reaches_its_end(const std::string& path) {
     }
     std::uint8_t marker = 0xFF;
     while (marker == 0xFF) {
-      if (!in.byte(marker)) return fail(incomplete_image());
+      if (!in.byte(marker)) return ImageFailure::Incomplete();
     }
     if (in_scan && (marker == 0x00 || (marker >= 0xD0 && marker <= 0xD7))) continue;
     if (marker == 0xD9) return {};
@@ -321,29 +320,29 @@ Status jpeg_reaches_its_end(const std::string& path) {
     if (size < 2) return {};
     if (!in.skip(size - 2)) break;
     in_scan = marker == 0xDA;
-    if (in_scan && ++scans > MAX_JPEG_SCANS) return fail(too_many_scans());
+    if (in_scan && ++scans > MAX_JPEG_SCANS) return ImageFailure::TooManyScans(MAX_JPEG_SCANS);
   }
-  if (!in.error().empty()) return fail(in.error());
-  return fail(incomplete_image());
+  if (!in.error().empty()) return image_words(in.error());
+  return ImageFailure::Incomplete();
 }
 
 // A loader that reports its size only once it has decoded everything still may not pass.
-Status within_limit(int width, int height) {
+ImageResult<void> within_limit(int width, int height) {
   if (exceeds_pixel_limit(static_cast<std::uint64_t>(std::max(width, 0)),
                           static_cast<std::uint64_t>(std::max(height, 0)))) {
-    return fail(too_many_pixels(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height)));
+    return too_many_pixels(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height));
   }
   return {};
 }
 
 }  // namespace
 
-Result<std::unique_ptr<ImageFrames>> open_pixbuf_frames(const std::string& path, ImageMemory& memory) {
+ImageResult<std::unique_ptr<ImageFrames>> open_pixbuf_frames(const std::string& path, ImageMemory& memory) {
   if (auto whole = jpeg_reaches_its_end(path); !whole) return whole.failure();
   auto loaded = GuardedLoad::run(path, memory);
   if (!loaded) return loaded.failure();
   GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loaded->loader.get());
-  if (pixbuf == nullptr) return fail("Failed to decode the image");
+  if (pixbuf == nullptr) return ImageFailure::Undecodable();
   if (auto fits = within_limit(gdk_pixbuf_get_width(pixbuf), gdk_pixbuf_get_height(pixbuf)); !fits) {
     return fits.failure();
   }

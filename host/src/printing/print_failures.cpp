@@ -88,6 +88,7 @@ struct DetailText {
     return "the body is larger than " + std::to_string(limit.bytes) + " bytes, the most a download may hold";
   }
   std::string operator()(const Base64Failure& f) const { return base64_failure_text(f); }
+  std::string operator()(const TempFileFailure& f) const { return temp_file_failure_text(f); }
   std::string operator()(const printers::PrintersError& e) const {
     return kind == PrintFailureKind::RawPrintFailed ? printers::debug_printers_error(e) : std::string();
   }
@@ -116,7 +117,9 @@ std::string job_failed_text(std::string_view title, std::string_view printer, co
 std::string rendering(const SystemError& error) {
   char hex[16];
   std::snprintf(hex, sizeof hex, "0x%08X", error.code);
-  const std::string words = error.refusal == SpoolerRefusal::None ? error.words : refusal_words(error.refusal);
+  const std::string words = error.image                              ? image_failure_text(*error.image)
+                            : error.refusal == SpoolerRefusal::None ? error.words
+                                                                    : refusal_words(error.refusal);
   return std::string("Error { code: HRESULT(") + hex + "), message: " + platform::debug_quoted(words) + " }";
 }
 
@@ -160,6 +163,50 @@ std::string base64_failure_text(const Base64Failure& f) {
       return "Invalid last symbol " + num(f.byte) + ", offset " + num(static_cast<long long>(f.offset)) + ".";
     case K::InvalidLength: return "Invalid input length: " + num(static_cast<long long>(f.offset));
     case K::InvalidPadding: return "Invalid padding";
+  }
+  return {};
+}
+
+std::string image_failure_text(const ImageFailure& f) {
+  using K = ImageFailure::Kind;
+  const auto n = [&](int i) { return std::to_string(f.values[i]); };
+  switch (f.kind) {
+    case K::Words: return f.words;
+    case K::Undecodable: return "Failed to decode the image";
+    case K::Incomplete: return "The image data ends before the image is complete";
+    case K::TooManyPixels:
+      return "Image of " + n(0) + " x " + n(1) + " pixels is too large to print: at most " + n(2) + " pixels per frame";
+    case K::TooMuchToDraw:
+      return "Image of " + n(0) + " frames is too large to print: " + n(1) + " pixels in all, at most " + n(2) +
+             " pixels and " + n(3) + " frames per image";
+    case K::MemoryBusy:
+      return "Too many large images are printing at once: this one waited " + n(0) + " ms for memory to print it";
+    case K::Vector:
+      return "Vector images (SVG) are not printed: send the image as PNG or JPEG, or the document as a PDF";
+    case K::TooManyScans: return "JPEG images of more than " + n(0) + " scans are not printed";
+    case K::UnsupportedPixelLayout: return "Unsupported pixel layout";
+    case K::NoFurtherFrame: return "The image has no further frame";
+    case K::NotOriented: return "Failed to orient the image";
+    case K::GifNoColormap: return "GIF image has no global colormap, and a frame inside it has no local colormap.";
+    case K::GifBadCodeSize: return "GIF image is damaged: bad LZW code size";
+    case K::GifBadCode: return "GIF image is damaged: bad LZW code";
+    case K::GifNoFrame: return "The GIF image has no frame";
+    case K::TiffNotOpened: return "Failed to open the TIFF image";
+    case K::TiffNoPage: return "The TIFF image has no page";
+    case K::TiffPageNotDecoded: return "Failed to decode a TIFF page";
+    case K::TiffPageNotRead: return "Failed to read a TIFF page";
+    case K::TiffPageSizeUnsupported: return "Unsupported TIFF page size";
+  }
+  return {};
+}
+
+std::string temp_file_failure_text(const TempFileFailure& f) {
+  using K = TempFileFailure::Kind;
+  switch (f.kind) {
+    case K::System: return f.os.message;
+    case K::FolderRefused: return f.folder;
+    case K::AgentEnding: return "the agent is ending";
+    case K::AlreadyFinished: return "the file is closed";
   }
   return {};
 }

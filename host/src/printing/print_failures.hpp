@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,6 +15,7 @@
 
 #include <printers/printers_error.hpp>
 
+#include "platform/fd_io.hpp"
 #include "platform/result.hpp"
 
 namespace orvanel::printing {
@@ -21,6 +23,54 @@ namespace orvanel::printing {
 inline constexpr const char* HTML_REFUSAL =
     "HTML printing is not supported natively on the client. Configure the broker to render the order to PDF "
     "and send a pdf_base64 or pdf_uri job instead.";
+
+// Why an image cannot be printed: the lower layer's own words (gdk-pixbuf's, libtiff's, the system's, this
+// program's own reading of a GIF), or one of the image path's reasons with its numbers.
+struct ImageFailure {
+  enum class Kind {
+    Words,          // words
+    Undecodable,    // nothing
+    Incomplete,     // nothing
+    TooManyPixels,  // width, height, the most pixels a frame may hold
+    TooMuchToDraw,  // frames, pixels, the most pixels and frames an image may draw
+    MemoryBusy,     // the milliseconds it waited
+    Vector,         // nothing: a vector image (SVG), whose drawing nothing here can bound
+    TooManyScans,   // the most scans a JPEG may have
+    // The decoders' own reasons, where the lower layer said nothing.
+    UnsupportedPixelLayout,
+    NoFurtherFrame,
+    NotOriented,
+    GifNoColormap,
+    GifBadCodeSize,
+    GifBadCode,
+    GifNoFrame,
+    TiffNotOpened,
+    TiffNoPage,
+    TiffPageNotDecoded,
+    TiffPageNotRead,
+    TiffPageSizeUnsupported,
+  };
+  static ImageFailure Of(Kind kind) { return {kind, {}, {}}; }
+  static ImageFailure Words(std::string words) { return {Kind::Words, std::move(words), {}}; }
+  static ImageFailure Undecodable() { return {Kind::Undecodable, {}, {}}; }
+  static ImageFailure Incomplete() { return {Kind::Incomplete, {}, {}}; }
+  static ImageFailure TooManyPixels(std::uint64_t width, std::uint64_t height, std::uint64_t limit) {
+    return {Kind::TooManyPixels, {}, {width, height, limit, 0}};
+  }
+  static ImageFailure TooMuchToDraw(std::uint64_t frames, std::uint64_t pixels, std::uint64_t max_pixels,
+                                    std::uint64_t max_frames) {
+    return {Kind::TooMuchToDraw, {}, {frames, pixels, max_pixels, max_frames}};
+  }
+  static ImageFailure MemoryBusy(std::uint64_t waited_ms) { return {Kind::MemoryBusy, {}, {waited_ms, 0, 0, 0}}; }
+  static ImageFailure Vector() { return {Kind::Vector, {}, {}}; }
+  static ImageFailure TooManyScans(std::uint64_t limit) { return {Kind::TooManyScans, {}, {limit, 0, 0, 0}}; }
+
+  Kind kind;
+  std::string words;
+  std::uint64_t values[4];
+};
+// "Failed to decode the image", "Image of 5 x 5 pixels is too large to print: ...", ...
+std::string image_failure_text(const ImageFailure& failure);
 
 // A system error: an HRESULT and a message. The message is the lower layer's own words (a decoder's, cairo's),
 // or, where this program stands for the spooler of an image job, one of its fixed refusals.
@@ -30,11 +80,15 @@ struct SystemError {
   std::uint32_t code = E_FAIL_CODE;
   std::string words;
   SpoolerRefusal refusal = SpoolerRefusal::None;
+  std::optional<ImageFailure> image;  // in place of the words: the image's reason
 };
 inline SystemError system_error(std::uint32_t code, std::string words) {
-  return SystemError{code, std::move(words), SpoolerRefusal::None};
+  return SystemError{code, std::move(words), SpoolerRefusal::None, {}};
 }
-inline SystemError spooler_refusal(SpoolerRefusal refusal) { return SystemError{E_FAIL_CODE, {}, refusal}; }
+inline SystemError spooler_refusal(SpoolerRefusal refusal) { return SystemError{E_FAIL_CODE, {}, refusal, {}}; }
+inline SystemError image_error(ImageFailure failure) {
+  return SystemError{E_FAIL_CODE, {}, SpoolerRefusal::None, std::move(failure)};
+}
 
 // Failures of turning a finished ticket into the job's settings; over CUPS only a paper of no size.
 enum class TicketConversionFailure { FailedToCorrectDevMode };
@@ -113,6 +167,21 @@ struct SizeLimit {
   std::uint64_t bytes;
 };
 
+// Why a job's temporary file cannot be made or written: the system's error, the private folder's refusal
+// (its words name the folder and why: a link, another user's, open to others), the agent ending, or bytes
+// after the file was finished.
+struct TempFileFailure {
+  enum class Kind { System, FolderRefused, AgentEnding, AlreadyFinished };
+  static TempFileFailure System(platform::OsError e) { return {Kind::System, std::move(e), {}}; }
+  static TempFileFailure FolderRefused(std::string words) { return {Kind::FolderRefused, {}, std::move(words)}; }
+  static TempFileFailure AgentEnding() { return {Kind::AgentEnding, {}, {}}; }
+  static TempFileFailure AlreadyFinished() { return {Kind::AlreadyFinished, {}, {}}; }
+
+  Kind kind;
+  platform::OsError os;  // System
+  std::string folder;    // FolderRefused
+};
+
 enum class PrintFailureKind {
   NoPrintersSelected,    // nothing
   DownloadPdf,           // the HTTP client's words
@@ -123,7 +192,7 @@ enum class PrintFailureKind {
   DecodePdf,             // Base64Failure
   DecodeImage,
   DecodeRaw,
-  WriteTempPdf,          // the system's words
+  WriteTempPdf,          // TempFileFailure
   WriteTempImage,
   HtmlRefused,           // nothing
   DeviceListUnreadable,  // the printer library's error
@@ -136,7 +205,7 @@ enum class PrintFailureKind {
   DebugSaveFailed,       // the file error's words
 };
 
-using FailureDetail = std::variant<std::monostate, std::string, HttpStatus, SizeLimit, Base64Failure,
+using FailureDetail = std::variant<std::monostate, std::string, HttpStatus, SizeLimit, Base64Failure, TempFileFailure,
                                    printers::PrintersError, PdfPrintFailure, ImagePrintFailure>;
 
 struct PrintFailure {
@@ -164,5 +233,8 @@ std::string rendering(const ImagePrintFailure& failure);
 std::string rendering(const SystemError& error);
 // The decoder's text: "Invalid symbol 10, offset 4.", "Invalid input length: 5", "Invalid padding".
 std::string base64_failure_text(const Base64Failure& failure);
+// The temporary file's reason: the system's words ("File too large (os error 27)"), the folder's, or "the
+// agent is ending".
+std::string temp_file_failure_text(const TempFileFailure& failure);
 
 }  // namespace orvanel::printing

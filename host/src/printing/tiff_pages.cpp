@@ -27,16 +27,16 @@ int ignore_tiff_message(TIFF*, void*, const char*, const char*, va_list) {
 // The pages of a TIFF file; gdk-pixbuf would give only the first.
 class TiffPages final : public ImageFrames {
  public:
-  static Result<std::unique_ptr<ImageFrames>> open(const std::string& path) {
+  static ImageResult<std::unique_ptr<ImageFrames>> open(const std::string& path) {
     auto pages = std::unique_ptr<TiffPages>(new TiffPages());
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     TIFFOpenOptionsSetErrorHandlerExtR(options, collect_tiff_message, &pages->error_);
     TIFFOpenOptionsSetWarningHandlerExtR(options, ignore_tiff_message, nullptr);
     pages->tiff_ = TIFFOpenExt(path.c_str(), "r", options);
     TIFFOpenOptionsFree(options);
-    if (pages->tiff_ == nullptr) return fail(pages->message("Failed to open the TIFF image"));
+    if (pages->tiff_ == nullptr) return pages->failure(ImageFailure::Kind::TiffNotOpened);
     pages->count_ = TIFFNumberOfDirectories(pages->tiff_);
-    if (pages->count_ == 0) return fail(pages->message("The TIFF image has no page"));
+    if (pages->count_ == 0) return pages->failure(ImageFailure::Kind::TiffNoPage);
     // Every page's size is in its directory: a page too large to print refuses the image before
     // anything is decoded or sent.
     for (std::size_t i = 0; i < pages->count_ && i <= MAX_JOB_FRAMES; ++i) {
@@ -62,7 +62,7 @@ class TiffPages final : public ImageFrames {
   std::size_t count() const override { return count_; }
   std::uint64_t pixels() const override { return pixels_; }
   std::uint64_t memory() const override { return memory_; }
-  Result<ImageFrame> next() override {
+  ImageResult<ImageFrame> next() override {
     auto size = page_size(index_++);
     if (!size) return size.failure();
     auto [width, height] = *size;
@@ -72,7 +72,7 @@ class TiffPages final : public ImageFrames {
     // strip or tile it cannot read, rather than leave it blank: a file cut off fails.
     if (!TIFFReadRGBAImageOriented(tiff_, width, height, raster->data(), ORIENTATION_TOPLEFT, 1)) {
       release(raster);
-      return fail(message("Failed to decode a TIFF page"));
+      return failure(ImageFailure::Kind::TiffPageNotDecoded);
     }
     // Turned into cairo's order where it lies, and drawn from there: no second copy of the page.
     for (std::uint32_t& p : *raster) {
@@ -88,21 +88,24 @@ class TiffPages final : public ImageFrames {
 
  private:
   TiffPages() = default;
-  std::string message(const char* fallback) const { return error_.empty() ? fallback : error_; }
+  // libtiff's words, else this reason of ours.
+  ImageFailure failure(ImageFailure::Kind otherwise) const {
+    return error_.empty() ? ImageFailure::Of(otherwise) : image_words(error_);
+  }
 
   // Makes page index the current directory and answers its size in pixels.
-  Result<std::pair<std::uint32_t, std::uint32_t>> page_size(std::size_t index) {
+  ImageResult<std::pair<std::uint32_t, std::uint32_t>> page_size(std::size_t index) {
     error_.clear();
     if (!TIFFSetDirectory(tiff_, static_cast<tdir_t>(index)))
-      return fail(message("Failed to read a TIFF page"));
+      return failure(ImageFailure::Kind::TiffPageNotRead);
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     TIFFGetField(tiff_, TIFFTAG_IMAGEWIDTH, &width);
     TIFFGetField(tiff_, TIFFTAG_IMAGELENGTH, &height);
-    if (exceeds_pixel_limit(width, height)) return fail(too_many_pixels(width, height));
+    if (exceeds_pixel_limit(width, height)) return too_many_pixels(width, height);
     // cairo's image surfaces end at 32767 pixels a side.
     if (width == 0 || height == 0 || width > 0x7fff || height > 0x7fff)
-      return fail("Unsupported TIFF page size");
+      return ImageFailure::Of(ImageFailure::Kind::TiffPageSizeUnsupported);
     return std::pair{width, height};
   }
 
@@ -128,7 +131,7 @@ class TiffPages final : public ImageFrames {
 
 }  // namespace
 
-Result<std::unique_ptr<ImageFrames>> open_tiff_pages(const std::string& path) {
+ImageResult<std::unique_ptr<ImageFrames>> open_tiff_pages(const std::string& path) {
   return TiffPages::open(path);
 }
 

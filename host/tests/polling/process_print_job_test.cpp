@@ -154,7 +154,7 @@ TEST_F(ProcessPrintJob, ARunDoesNotTouchTheFileOfAnotherRunOfTheSameJob) {
   const std::string printer = testdoc::simulated("Twice");
   // The first delivery of job 77 is still printing from its file.
   auto first = TempJobFile::write("77", printer, "pdf", testdoc::bytes_of("first run's document"));
-  ASSERT_TRUE(first.ok()) << first.error();
+  ASSERT_TRUE(first.ok()) << printing::temp_file_failure_text(first.failure());
   const Bytes second = testdoc::make_pdf({{100, 100}});
   auto entry = run("pdf_base64", testdoc::base64(second), printer, "77");
   EXPECT_EQ(entry.status, "success") << entry.message;

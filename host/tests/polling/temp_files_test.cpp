@@ -52,7 +52,7 @@ class TempJobFiles : public ::testing::Test {
   static std::unique_ptr<TempJobFile> write(const std::string& job, const std::string& printer,
                                             const Bytes& b) {
     auto f = TempJobFile::write(job, printer, "pdf", b);
-    EXPECT_TRUE(f.ok()) << f.error();
+    EXPECT_TRUE(f.ok()) << printing::temp_file_failure_text(f.failure());
     return f ? std::move(f.value()) : nullptr;
   }
 };
@@ -117,7 +117,7 @@ TEST_F(TempJobFiles, AFailedWriteLeavesNoFile) {
   auto file = TempJobFile::write("6", "P", "pdf", Bytes(64, 'x'));
   limit.reset();
   ASSERT_FALSE(file.ok());
-  EXPECT_EQ(file.error(), "File too large (os error 27)");
+  EXPECT_EQ(printing::temp_file_failure_text(file.failure()), "File too large (os error 27)");
   EXPECT_TRUE(std::filesystem::is_empty(private_dir));
 }
 
@@ -129,7 +129,7 @@ TEST_F(TempJobFiles, AFolderThatIsNotPrivateIsPassedOver) {
                                                 std::filesystem::perms::group_exec);
   EnvGuard runtime("XDG_RUNTIME_DIR", nullptr);
   auto file = TempJobFile::write("7", "P", "pdf", Bytes{'x'});
-  ASSERT_TRUE(file.ok()) << file.error();
+  ASSERT_TRUE(file.ok()) << printing::temp_file_failure_text(file.failure());
   EXPECT_TRUE(std::filesystem::is_empty(private_dir));
   const std::string folder = platform::folder_of((*file)->path());
   EXPECT_EQ(folder.rfind(private_dir + "-", 0), 0u) << folder;
@@ -191,7 +191,8 @@ TEST_F(TempJobFiles, AnEndingAgentRemovesItsLiveFilesAndMakesNoMore) {
         remove_live_job_files();
         bool gone = !std::filesystem::exists((*first)->path()) && !std::filesystem::exists((*second)->path());
         auto later = TempJobFile::write("3", "P", "pdf", Bytes{'3'});
-        std::fprintf(stderr, "%s\n", later.ok() ? "made" : later.error().c_str());
+        std::fprintf(stderr, "%s\n",
+                     later.ok() ? "made" : printing::temp_file_failure_text(later.failure()).c_str());
         std::_Exit(gone && std::filesystem::is_empty(private_dir) ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "^the agent is ending\n$");

@@ -517,7 +517,7 @@ TEST_F(Render, ABmpHeaderThatClaimsMoreThanTheFileHoldsFails) {
   ASSERT_FALSE(failure);
   EXPECT_EQ(
       rendering(failure.failure()),
-      "FailedToOpenDocument(Error { code: HRESULT(0x80004005), message: \"" + incomplete_image() + "\" })");
+      "FailedToOpenDocument(Error { code: HRESULT(0x80004005), message: \"" + image_failure_text(ImageFailure::Incomplete()) + "\" })");
   EXPECT_EQ(spooler.opened.size(), 0u);
 }
 
@@ -541,10 +541,10 @@ TEST_F(Render, AGifOfTinyFramesOnAHugeCanvasDrawsOnlyWhatTheyCover) {
   const std::string path =
       file("tiny.gif", pixels_on_a_huge_canvas(std::vector<std::pair<int, int>>(100, {4000, 3000})));
   auto frames = open_image_frames(path);
-  ASSERT_TRUE(frames) << frames.error();
+  ASSERT_TRUE(frames) << image_failure_text(frames.failure());
   EXPECT_EQ((*frames)->count(), 100u);
   EXPECT_EQ((*frames)->pixels(), 100u);
-  frames = fail("");
+  frames = image_words("");
   ASSERT_TRUE(print_image_with_ticket(spooler, device, path, ticket));
   auto pages = pages_of(only_document().bytes, dir);
   ASSERT_EQ(pages.size(), 100u);
@@ -726,13 +726,13 @@ std::vector<std::vector<std::uint32_t>> printed_frames(const std::string& path, 
   std::vector<std::vector<std::uint32_t>> frames;
   auto opened = open_image_frames(path);
   if (!opened) {
-    error = opened.error();
+    error = image_failure_text(opened.failure());
     return frames;
   }
   for (std::size_t i = 0; i < (*opened)->count(); ++i) {
     auto frame = (*opened)->next();
     if (!frame) {
-      error = frame.error();
+      error = image_failure_text(frame.failure());
       return frames;
     }
     std::vector<std::uint32_t> canvas(static_cast<std::size_t>(frame->width) * frame->height, 0);
@@ -872,7 +872,7 @@ TEST(ImageMemory, LargeClaimsTakeTurnsInOrderAndSmallOnesPassBeside) {
   }
   EXPECT_FALSE(second.granted());
   EXPECT_FALSE(third.granted());
-  first = fail("");  // gives the 70 back
+  first = image_words("");  // gives the 70 back
   ASSERT_TRUE(eventually([&] { return second.granted() && third.granted(); }));
   EXPECT_EQ(memory.held(), 80u);
   EXPECT_EQ(memory.most_held(), 90u);
@@ -894,10 +894,10 @@ TEST(ImageMemory, AClaimThatWaitsPastItsBoundFails) {
   ASSERT_TRUE(all);
   auto late = memory.take(50);
   ASSERT_FALSE(late);
-  EXPECT_EQ(late.error(), image_memory_busy(std::chrono::milliseconds(0)));
+  EXPECT_EQ(image_failure_text(late.failure()), image_failure_text(ImageFailure::MemoryBusy(0)));
   EXPECT_EQ(memory.waiting(), 0u);
   // The failed claim left nothing behind: the next one in line is served.
-  all = fail("");
+  all = image_words("");
   EXPECT_TRUE(memory.take(100));
 }
 
@@ -938,7 +938,7 @@ TEST(ImageMemory, EachImageClaimsWhatItsPixelsHold) {
     ImageMemory memory(
         {.shared = 1'000'000, .small_claim = 0, .small_lane = 0, .wait = std::chrono::minutes(1)});
     auto frames = open_image_frames(c.path, memory);
-    ASSERT_TRUE(frames) << frames.error();
+    ASSERT_TRUE(frames) << image_failure_text(frames.failure());
     const std::uint64_t claimed = (*frames)->claim().bytes();
     if (c.bytes != 0) {
       EXPECT_EQ(claimed, c.bytes);
@@ -950,14 +950,14 @@ TEST(ImageMemory, EachImageClaimsWhatItsPixelsHold) {
     // Drawing every frame needs no more than the claim: each frame's pixels lie inside it.
     for (std::size_t i = 0; i < (*frames)->count(); ++i) {
       auto frame = (*frames)->next();
-      ASSERT_TRUE(frame) << frame.error();
+      ASSERT_TRUE(frame) << image_failure_text(frame.failure());
       if (!frame->pixels) continue;
       cairo_surface_t* s = frame->pixels.get();
       EXPECT_LE(4u * static_cast<std::uint64_t>(cairo_image_surface_get_stride(s) / 4) *
                     static_cast<std::uint64_t>(cairo_image_surface_get_height(s)),
                 claimed);
     }
-    frames = fail("");
+    frames = image_words("");
     EXPECT_EQ(memory.held(), 0u);
   }
 }
@@ -985,7 +985,7 @@ TEST_F(Render, LargeImagesPrintOneAfterAnotherWhileSmallOnesPassBeside) {
   EXPECT_EQ(pages_of(only_document().bytes, dir).size(), 1u);
   EXPECT_EQ(memory.waiting(), 2u);
 
-  rest = fail("");
+  rest = image_words("");
   a.join();
   b.join();
   EXPECT_TRUE(first_printed);
