@@ -4,14 +4,14 @@
 #include <sys/random.h>
 
 #include <cerrno>
-#include <vector>
 
+#include "platform/hex.hpp"
 #include "platform/os_error.hpp"
 
 namespace orvanel::platform {
 
 Result<std::string> random_hex(std::size_t bytes) {
-  std::vector<unsigned char> random(bytes);
+  std::string random(bytes, '\0');
   std::size_t got = 0;
   while (got < bytes) {
     ssize_t n = ::getrandom(random.data() + got, bytes - got, 0);
@@ -21,13 +21,7 @@ Result<std::string> random_hex(std::size_t bytes) {
     }
     got += static_cast<std::size_t>(n);
   }
-  static constexpr char digits[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char b : random) {
-    out += digits[b >> 4];
-    out += digits[b & 0xF];
-  }
-  return out;
+  return hex_text(random, true);
 }
 
 }  // namespace orvanel::platform

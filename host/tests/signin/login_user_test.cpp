@@ -18,6 +18,7 @@
 #include "env_guard.hpp"
 #include "lib/login.hpp"
 #include "lib/sso_listener.hpp"
+#include "platform/hex.hpp"
 #include "signin_service.hpp"
 #include "eventually.hpp"
 #include "loopback_client.hpp"
@@ -119,7 +120,7 @@ TEST_F(LoginUser, SuccessfulAnswers) {
 TEST_F(LoginUser, InvalidUtf8InAnswerBecomesReplacementCharacter) {
   const std::string body = R"({"success":true,"client_id":"a)" "\xff" R"(b","socket_token":"t",)"
                            R"("user_display_name":"d","user_email":"e"})";
-  service.answer(kRoute, {{"status", 200}, {"body_hex", SigninService::hex(body)}});
+  service.answer(kRoute, {{"status", 200}, {"body_hex", orvanel::platform::hex_text(body)}});
   auto r = login_user(kOperator);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r->client_id, "a\uFFFDb");

@@ -7,16 +7,7 @@
 #include <memory>
 #include <string>
 
-// Hexadecimal, so that any bytes reach the client's script unquoted.
-inline std::string hex_bytes(const std::string& bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 0xF];
-  }
-  return out;
-}
+#include "platform/hex.hpp"
 
 // The client's script: connect to host:port (IPv4, IPv6 or a v4-mapped address), send the request, read
 // until the server closes (a reset counts as the end), and print "answer:" and what came back.
@@ -30,7 +21,7 @@ inline std::string other_user_client_command(const std::string& host, std::uint1
          "d=b\"\"\n"
          "try:\n"
          "  s.sendall(bytes.fromhex(\"" +
-         hex_bytes(request) +
+         orvanel::platform::hex_text(request) +
          "\"))\n"
          "  while True:\n"
          "    b=s.recv(4096)\n"

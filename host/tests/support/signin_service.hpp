@@ -92,16 +92,6 @@ class SigninService {
     return out;
   }
 
-  static std::string hex(std::string_view bytes) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-      out += digits[c >> 4];
-      out += digits[c & 15];
-    }
-    return out;
-  }
-
   static std::string body_bytes(const nlohmann::json& request) {
     std::string hex = request.at("body_hex").get<std::string>(), out;
     for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
